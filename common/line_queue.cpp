@@ -1,0 +1,109 @@
+#include "common/line_queue.h"
+
+#include <cerrno>
+#include <thread>
+#include <unistd.h>
+
+#include "common/text.h"
+
+namespace varnix {
+
+void push_line(LineQueue& queue, std::string line) {
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.lines.push_back(std::move(line));
+  }
+  queue.line_added.notify_one();
+}
+
+void close_queue(LineQueue& queue) {
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.closed = true;
+  }
+  queue.line_added.notify_all();
+}
+
+std::optional<std::string> pop_line(LineQueue& queue) {
+  std::unique_lock lock(queue.mutex);
+  queue.line_added.wait(lock, [&] { return !queue.lines.empty() || queue.closed; });
+  if (queue.lines.empty()) return std::nullopt;
+  std::string line = std::move(queue.lines.front());
+  queue.lines.pop_front();
+  return line;
+}
+
+void input_reader_init(InputReader& reader, std::shared_ptr<LineQueue> queue, int fd) {
+  reader.queue = std::move(queue);
+  reader.stop->store(false);
+  std::thread(stdin_reader_loop, reader.queue, reader.stop, fd).detach();
+}
+
+void input_reader_stop(InputReader& reader) { reader.stop->store(true); }
+
+void input_reader_destroy(InputReader& reader) { input_reader_stop(reader); }
+
+namespace {
+
+// Line reader over a raw descriptor: standard input carries protocol lines
+// only, and the main thread writes standard output meanwhile, so the two
+// directions share no stream state.
+class FdLineReader {
+ public:
+  explicit FdLineReader(int fd) : fd_(fd) {}
+
+  // The next line without its line feed; false at end of input or on a read
+  // error. A last line without a line feed is still returned.
+  bool read_line(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (pos_ == end_) {
+        if (eof_) return !line.empty();
+        ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          eof_ = true;
+          return !line.empty();
+        }
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+      }
+      for (std::size_t i = pos_; i < end_; ++i) {
+        if (buffer_[i] == '\n') {
+          line.append(buffer_ + pos_, i - pos_);
+          pos_ = i + 1;
+          return true;
+        }
+      }
+      line.append(buffer_ + pos_, end_ - pos_);
+      pos_ = end_;
+    }
+  }
+
+ private:
+  int fd_;
+  char buffer_[4096];
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace
+
+void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd) {
+  stop->store(false);
+  FdLineReader input(fd);
+  std::string line;
+  for (;;) {
+    if (!input.read_line(line)) {
+      close_queue(*queue);
+      return;
+    }
+    upper_case_ascii(line);
+    if (line == "END") stop->store(true);
+    if (!line.empty()) push_line(*queue, line);
+    if (stop->load()) return;
+  }
+}
+
+}  // namespace varnix

@@ -1,0 +1,47 @@
+// Protocol lines travel from a detached reader thread to the main thread
+// through a LineQueue. The queue is shared-owned by its consumer and by the
+// reader thread, so a reader that outlives its owner (it is never joined)
+// still pushes into a live queue. End of input closes the queue, so a
+// consumer waiting for a line learns that none will come.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace varnix {
+
+struct LineQueue {
+  std::deque<std::string> lines;
+  std::mutex mutex;
+  std::condition_variable line_added;
+  bool closed = false;  // no further line will be pushed
+};
+
+void push_line(LineQueue& queue, std::string line);
+// Marks the end of input and wakes every waiter.
+void close_queue(LineQueue& queue);
+// Waits for the oldest line; nothing once the queue is closed and empty.
+std::optional<std::string> pop_line(LineQueue& queue);
+
+struct InputReader {
+  std::shared_ptr<LineQueue> queue;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Starts the detached thread that reads the file descriptor (standard input
+// unless a test says otherwise) into the queue.
+void input_reader_init(InputReader& reader, std::shared_ptr<LineQueue> queue, int fd = 0);
+void input_reader_stop(InputReader& reader);
+void input_reader_destroy(InputReader& reader);
+
+// The reader thread's body: reads lines up to a line feed, upper-cases a-z,
+// drops empty lines, stops after the line "END", when told to, or at end of
+// input (which closes the queue).
+void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd);
+
+}  // namespace varnix

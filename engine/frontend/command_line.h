@@ -1,0 +1,28 @@
+// The engine's command line. Arguments are never refused: unknown ones are
+// skipped, a value that is not a number counts as 0, and a keyword that
+// takes a value uses the next argument whatever it says.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnix {
+
+inline constexpr std::uint64_t DEFAULT_HASH_BYTES = 367001600;
+
+struct CommandLineOptions {
+  std::int32_t thread_count = 1;
+  std::int32_t multi_pv = 1;
+  std::uint64_t hash_bytes = DEFAULT_HASH_BYTES;
+  bool bench = false;
+  std::string database_path;
+  std::string commands_text;  // unpacked: blanks and line feeds restored
+};
+
+// The arguments after the program path.
+CommandLineOptions parse_command_line(const std::vector<std::string>& arguments);
+// "#" stands for a blank and "$" for a line break.
+std::string unpack_commands(std::string packed);
+
+}  // namespace varnix

@@ -1,0 +1,130 @@
+#include "engine/frontend/commands.h"
+
+#include <array>
+
+#include "common/text.h"
+#include "engine/board/build_params.h"
+#include "engine/frontend/session.h"
+#include "engine/search/search_pool.h"
+
+namespace varnix {
+namespace {
+
+struct Keyword {
+  const char* text;
+  CommandId id;
+};
+
+constexpr std::array<Keyword, 30> KEYWORDS{{
+    {"ABOUT", CommandId::ABOUT}, {"BEGIN", CommandId::BEGIN}, {"BENCH", CommandId::BENCH},
+    {"END", CommandId::END}, {"EVAL", CommandId::EVAL}, {"TURN", CommandId::TURN},
+    {"TAKEBACK", CommandId::TAKEBACK}, {"BOARD", CommandId::BOARD}, {"PLAY", CommandId::PLAY},
+    {"WSTART", CommandId::WSTART}, {"WRAPPER", CommandId::WRAPPER}, {"START", CommandId::START},
+    {"RECTSTART", CommandId::RECTSTART}, {"RESTART", CommandId::RESTART}, {"INFO", CommandId::INFO},
+    {"PARAMS", CommandId::PARAMS}, {"SWAP2BOARD", CommandId::SWAP2BOARD},
+    {"YXBLOCK", CommandId::YXBLOCK}, {"YXBLOCKRESET", CommandId::YXBLOCKRESET},
+    {"YXBLOCKUNDO", CommandId::YXBLOCKUNDO}, {"YXBOARD", CommandId::YXBOARD},
+    {"YXHASHCLEAR", CommandId::YXHASHCLEAR}, {"YXNBEST", CommandId::YXNBEST},
+    {"YXQUERYDATABASEALL", CommandId::YXQUERYDATABASEALL}, {"YXRESULT", CommandId::YXRESULT},
+    {"YXSETDATABASE", CommandId::YXSETDATABASE}, {"YXSHOWFORBID", CommandId::YXSHOWFORBID},
+    {"YXSHOWINFO", CommandId::YXSHOWINFO}, {"YXSTOP", CommandId::YXSTOP},
+    {"YXSWAP2STEP2", CommandId::YXSWAP2STEP2},
+}};
+
+constexpr const char* ABOUT_VERSION = "1.2.0-dev-20261214";
+constexpr const char* ABOUT_AUTHOR = "Varnix developers";
+constexpr const char* ABOUT_COUNTRY = "NL";
+
+void handle_end(GameSession& session) {
+  wait_for_search_finished();
+  if (session.wrapper_mode) send_message("END");
+}
+
+void handle_yxresult(GameSession& session) {
+  const Board& board = *session.board;
+  const PlyState& ply = *board.current_ply;
+  bool five = ply.type_counts[0][10] > 0 || ply.type_counts[1][10] > 0;
+  send_message(game_result_text(five, board.stone_count, board.block_count,
+                                std::uint64_t{board.width} * board.height));
+}
+
+void handle_yxshowinfo() {
+  send_message("INFO MAX_THREAD_NUM 1");
+  send_message("INFO MAX_HASH_SIZE 26");
+}
+
+// Runs one parsed line; returns false when the loop must end.
+bool dispatch(GameSession& session, const std::string& line, const ParsedCommand& command) {
+  switch (command.id) {
+    case CommandId::ABOUT: send_plain(about_text()); return true;
+    case CommandId::END: handle_end(session); return false;
+    case CommandId::EVAL:
+    case CommandId::PARAMS:
+    case CommandId::YXSWAP2STEP2: return true;
+    case CommandId::WRAPPER: session.wrapper_mode = 1; return true;
+    case CommandId::UNKNOWN: send_prefixed("UNKNOWN ", line); return true;
+    case CommandId::YXRESULT: handle_yxresult(session); return true;
+    case CommandId::YXHASHCLEAR: return true;
+    case CommandId::YXSHOWINFO: handle_yxshowinfo(); return true;
+    case CommandId::YXSTOP: stop_flag.exchange(true); return true;
+    default:
+      send_plain("ERROR command not available in this build: " + line);
+      return true;
+  }
+}
+
+}  // namespace
+
+bool starts_with_word(std::string_view line, std::string_view keyword) {
+  if (!line.starts_with(keyword)) return false;
+  return line.size() == keyword.size() || line[keyword.size()] == ' ';
+}
+
+ParsedCommand parse_command(std::string_view line) {
+  for (const Keyword& keyword : KEYWORDS) {
+    std::string_view text(keyword.text);
+    if (starts_with_word(line, text)) return {keyword.id, trim_whitespace(line.substr(text.size()))};
+  }
+  return {CommandId::UNKNOWN, std::string()};
+}
+
+bool allowed_during_search(CommandId id) {
+  return id == CommandId::END || id == CommandId::YXRESULT ||
+         id == CommandId::YXQUERYDATABASEALL || id == CommandId::YXSTOP;
+}
+
+std::string about_text() {
+  return std::string("name=\"Varnix\", version=\"") + ABOUT_VERSION + "\", build=\"Kestrel\", variant=\"" +
+         ABOUT_VARIANT + "\", author=\"" + ABOUT_AUTHOR + "\", country=\"" + ABOUT_COUNTRY + "\"";
+}
+
+std::string game_result_text(bool five_on_board, std::uint64_t stone_count,
+                             std::uint64_t block_count, std::uint64_t cell_count) {
+  // stone_count counts blocked cells too: the sum is odd exactly when the
+  // number of real stones is odd, that is when black made the last move.
+  if (five_on_board) return (stone_count + block_count) % 2 == 1 ? "RESULT BLACK" : "RESULT WHITE";
+  return stone_count == cell_count ? "RESULT DRAW" : "RESULT NONE";
+}
+
+void run_command_loop(GameSession& session) {
+  for (;;) {
+    std::optional<std::string> input = next_input_line(session);
+    if (!input) {
+      // Input ended without END: finish exactly as END would.
+      handle_end(session);
+      return;
+    }
+    std::string line = std::move(*input);
+    upper_case_ascii(line);
+    ParsedCommand command = parse_command(line);
+    if (session.search_running.load() && !allowed_during_search(command.id)) {
+      send_prefixed("MESSAGE ", ": BAD COMMAND " + line + " IN SEARCH MODE");
+      continue;
+    }
+    auto id = static_cast<unsigned>(command.id);
+    if (id >= static_cast<unsigned>(CommandId::YXBLOCK)) session.board->gui_mode = 1;
+    if (!dispatch(session, line, command)) return;
+  }
+}
+
+}  // namespace varnix

@@ -1,0 +1,31 @@
+// The engine program: start-up, the command line, the session and its loop.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "common/out_of_memory.h"
+#include "common/random.h"
+#include "engine/frontend/command_line.h"
+#include "engine/frontend/commands.h"
+#include "engine/frontend/session.h"
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+  using namespace varnix;
+  install_out_of_memory_handler();
+  platform::ignore_broken_pipe();
+  seed_random();
+
+  CommandLineOptions options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+
+  log_init();
+  seed_random();
+
+  auto* session = new GameSession;
+  game_session_init(*session, options.commands_text);
+  run_command_loop(*session);
+  game_session_destroy(*session);
+  delete session;
+  return 0;
+}

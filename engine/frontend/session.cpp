@@ -1,0 +1,113 @@
+#include "engine/frontend/session.h"
+
+#include <mutex>
+#include <new>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "platform/console.h"
+
+namespace varnix {
+
+void BoardDeleter::operator()(Board* board) const {
+  board->~Board();
+  ::operator delete(board, std::align_val_t{alignof(Board)});
+}
+
+BoardPtr make_board(std::uint32_t width, std::uint32_t height) {
+  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
+  BoardPtr board(new (memory) Board);
+  init_board(*board, width, height);
+  return board;
+}
+
+void game_session_init(GameSession& session, std::string_view commands_text, int input_fd) {
+  session.board = make_board(20, 20);
+  session.input_queue = std::make_shared<LineQueue>();
+
+  std::string commands(commands_text);
+  upper_case_ascii(commands);
+  commands = trim_whitespace(commands);
+  if (!commands.empty()) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = commands.find('\n', start);
+      std::string_view piece = std::string_view(commands).substr(start, end == std::string::npos ? std::string::npos : end - start);
+      push_line(*session.input_queue, trim_whitespace(piece));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  input_reader_init(session.input_reader, session.input_queue, input_fd);
+}
+
+void game_session_destroy(GameSession& session) {
+  input_reader_destroy(session.input_reader);
+  session.database_path.clear();
+  session.query_list.clear();
+  session.block_list.clear();
+  // The queue stays alive for as long as the detached reader holds it.
+  session.input_queue.reset();
+  session.board.reset();
+}
+
+std::optional<std::string> next_input_line(GameSession& session) {
+  std::optional<std::string> line = pop_line(*session.input_queue);
+  if (!line) return std::nullopt;
+  std::string trimmed = trim_whitespace(*line);
+  log_pair("<-", trimmed);
+  return trimmed;
+}
+
+namespace {
+
+std::mutex output_mutex;
+
+void log_and_write(std::string_view text) {
+  log_pair("->", text);
+  write_line(text);
+}
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+void write_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).push_back('\n');
+  std::lock_guard lock(output_mutex);
+  platform::write_stdout(line.data(), line.size());
+}
+
+void send_plain(std::string_view text) { log_and_write(text); }
+
+void send_prefixed(std::string_view prefix, std::string_view text) {
+  log_and_write(std::string(prefix) + std::string(text));
+}
+
+void send_message(std::string_view text) { send_prefixed("MESSAGE ", text); }
+
+void send_message_coordinate(std::string_view text, std::int32_t x, std::int32_t y) {
+  log_and_write("MESSAGE " + std::string(text) + number(x) + "," + number(y));
+}
+
+void send_message_arrow(std::string_view face, std::string_view before, std::string_view after) {
+  log_and_write("MESSAGE " + std::string(face) + std::string(before) + " -> " + std::string(after));
+}
+
+void send_hash_size(std::uint64_t bytes) {
+  log_and_write("MESSAGE INFO HASH_SIZE " + std::to_string(bytes));
+}
+
+void send_coordinate_error(std::string_view text, std::int32_t x, std::int32_t y) {
+  log_and_write(std::string(text) + number(x) + "," + number(y) + "]");
+}
+
+void send_takeback_error(std::int32_t x, std::int32_t y, std::int32_t value) {
+  log_and_write("ERROR takeback move [" + number(x) + "," + number(y) + "] = " + number(value));
+}
+
+void send_move(std::int32_t x, std::int32_t y) { log_and_write(number(x) + "," + number(y)); }
+
+}  // namespace varnix

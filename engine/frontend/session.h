@@ -1,0 +1,68 @@
+// The GameSession: the engine's state from one protocol command to the next,
+// and the reply writers through which every line it sends is logged and
+// written. Replies come from the main thread and from the search thread; one
+// output lock keeps each reply (text, line feed, flush) whole.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/line_queue.h"
+#include "engine/board/board.h"
+
+namespace varnix {
+
+struct BoardDeleter {
+  void operator()(Board* board) const;
+};
+using BoardPtr = std::unique_ptr<Board, BoardDeleter>;
+// A fresh Board on a 64-byte boundary, set up for the given size.
+BoardPtr make_board(std::uint32_t width, std::uint32_t height);
+
+struct alignas(64) GameSession {
+  BoardPtr board;
+  std::shared_ptr<LineQueue> input_queue;
+  InputReader input_reader;
+  std::int32_t timeout_turn = 0;
+  std::uint32_t timeout_match = 0;
+  std::int32_t time_left = 0;
+  std::int32_t time_increment = 0;
+  std::int32_t max_depth = 28;
+  std::uint64_t max_node = 0;
+  std::uint32_t board_width = 20;
+  std::uint32_t board_height = 20;
+  std::atomic<std::uint8_t> search_running{0};
+  std::uint8_t wrapper_mode = 0;
+  std::uint8_t show_detail = 0;
+  std::uint8_t use_database = 0;
+  std::string database_path;
+  std::vector<std::uint32_t> query_list;
+  std::vector<std::uint32_t> block_list;
+};
+
+// Makes the session: a 20 x 20 board, the COMMANDS lines queued ahead of
+// input, the reader thread started on input_fd.
+void game_session_init(GameSession& session, std::string_view commands_text, int input_fd = 0);
+void game_session_destroy(GameSession& session);
+
+// The next line, trimmed and logged; nothing once input has ended.
+std::optional<std::string> next_input_line(GameSession& session);
+
+// Reply writers: each logs "->" with the text, then writes it.
+void write_line(std::string_view text);
+void send_plain(std::string_view text);
+void send_prefixed(std::string_view prefix, std::string_view text);
+void send_message(std::string_view text);
+void send_message_coordinate(std::string_view text, std::int32_t x, std::int32_t y);
+void send_message_arrow(std::string_view face, std::string_view before, std::string_view after);
+void send_hash_size(std::uint64_t bytes);
+void send_coordinate_error(std::string_view text, std::int32_t x, std::int32_t y);
+void send_takeback_error(std::int32_t x, std::int32_t y, std::int32_t value);
+void send_move(std::int32_t x, std::int32_t y);
+
+}  // namespace varnix
