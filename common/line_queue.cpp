@@ -91,7 +91,8 @@ class FdLineReader {
 }  // namespace
 
 void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd) {
-  stop->store(false);
+  // The flag was cleared by input_reader_init before this thread started, so
+  // an owner that stops the reader at once is never overridden here.
   FdLineReader input(fd);
   std::string line;
   for (;;) {

@@ -84,6 +84,14 @@ void ChildProcess::close_input() {
   }
 }
 
+void ChildProcess::close_output() {
+  if (output_fd_ >= 0) {
+    ::close(output_fd_);
+    output_fd_ = -1;
+  }
+  output_closed_ = true;
+}
+
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

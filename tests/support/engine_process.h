@@ -23,6 +23,8 @@ class ChildProcess {
   void write_raw(const std::string& bytes);
   // Closes the child's standard input (end of input).
   void close_input();
+  // Closes our end of the child's standard output (a manager gone away).
+  void close_output();
   // The next line of standard output without its line feed, or nothing when
   // the timeout passes or the output ends first.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));

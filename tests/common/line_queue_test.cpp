@@ -1,0 +1,104 @@
+#include "common/line_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace varnix {
+namespace {
+
+// Feeds bytes through a pipe to a reader thread and collects what it queues.
+struct ReaderRun {
+  std::vector<std::string> lines;
+  bool closed = false;  // the reader saw the end of input
+  bool stopped = false;
+};
+
+ReaderRun run_reader(const std::string& input) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  auto queue = std::make_shared<LineQueue>();
+  InputReader reader;
+  input_reader_init(reader, queue, fds[0]);
+  EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(fds[1]);
+  ReaderRun run;
+  // The reader either stops (after END) or closes the queue at end of input;
+  // give it a moment, then take what it queued.
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(queue->mutex);
+      if (queue->closed) break;
+    }
+    if (reader.stop->load()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard lock(queue->mutex);
+  run.lines.assign(queue->lines.begin(), queue->lines.end());
+  run.closed = queue->closed;
+  run.stopped = reader.stop->load();
+  ::close(fds[0]);
+  return run;
+}
+
+TEST(InputReader, UpperCasesDropsEmptyLinesAndStopsAtEnd) {
+  ReaderRun run = run_reader("about\n\n   \nturn 7,8\r\nend\nstart 15\n");
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"ABOUT", "   ", "TURN 7,8\r", "END"}));
+  EXPECT_TRUE(run.stopped);
+}
+
+TEST(InputReader, EndWithABlankDoesNotStop) {
+  ReaderRun run = run_reader("END \nabout\n");
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"END ", "ABOUT"}));
+  EXPECT_FALSE(run.stopped);
+  EXPECT_TRUE(run.closed);
+}
+
+TEST(InputReader, LastLineWithoutLineFeedIsQueuedThenInputCloses) {
+  ReaderRun run = run_reader("info x \xe9\xff\nyxstop");
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"INFO X \xe9\xff", "YXSTOP"}));
+  EXPECT_TRUE(run.closed);
+}
+
+TEST(LineQueue, PopWaitsForAPushAndReturnsNothingOnceClosedAndEmpty) {
+  LineQueue queue;
+  std::thread producer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    push_line(queue, "A");
+    push_line(queue, "B");
+    close_queue(queue);
+  });
+  EXPECT_EQ(pop_line(queue), std::optional<std::string>("A"));
+  EXPECT_EQ(pop_line(queue), std::optional<std::string>("B"));
+  EXPECT_EQ(pop_line(queue), std::nullopt);
+  producer.join();
+}
+
+TEST(InputReader, OutlivesItsOwnerWithoutTouchingFreedMemory) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::weak_ptr<LineQueue> watch;
+  {
+    auto queue = std::make_shared<LineQueue>();
+    watch = queue;
+    InputReader reader;
+    input_reader_init(reader, queue, fds[0]);
+    input_reader_destroy(reader);
+  }
+  // The owner is gone; the reader still holds the queue and pushes safely.
+  ASSERT_FALSE(watch.expired());
+  ASSERT_EQ(::write(fds[1], "late\n", 5), 5);
+  for (int i = 0; i < 200 && !watch.expired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(watch.expired());  // the reader stopped after that line and let go
+  ::close(fds[1]);
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace varnix
