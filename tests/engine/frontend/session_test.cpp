@@ -1,0 +1,65 @@
+#include "engine/frontend/session.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "engine/frontend/commands.h"
+#include "engine/search/search_pool.h"
+
+namespace varnix {
+namespace {
+
+// Runs the command loop over the given lines (as a COMMANDS text, with an
+// input that has already ended) and returns what it wrote.
+std::string run_loop(GameSession& session, const std::string& lines, bool searching) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  game_session_init(session, lines, fds[0]);
+  session.search_running.store(searching ? 1 : 0);
+  ::testing::internal::CaptureStdout();
+  run_command_loop(session);
+  std::string output = ::testing::internal::GetCapturedStdout();
+  ::close(fds[0]);
+  return output;
+}
+
+TEST(CommandLoop, RunningSearchRefusesAllButFourCommands) {
+  GameSession session;
+  std::string output = run_loop(session, "yxhashclear\nYXRESULT\nturn 7,8\nnothing\nEND", true);
+  EXPECT_EQ(output,
+            "MESSAGE : BAD COMMAND YXHASHCLEAR IN SEARCH MODE\n"
+            "MESSAGE RESULT NONE\n"
+            "MESSAGE : BAD COMMAND TURN 7,8 IN SEARCH MODE\n"
+            "MESSAGE : BAD COMMAND NOTHING IN SEARCH MODE\n");
+  EXPECT_EQ(session.board->gui_mode, 0);  // the refused YX command changed nothing
+  game_session_destroy(session);
+}
+
+TEST(CommandLoop, YxStopSetsTheStopFlag) {
+  GameSession session;
+  stop_flag.store(false);
+  EXPECT_EQ(run_loop(session, "YXSTOP\nEND", true), "");
+  EXPECT_TRUE(stop_flag.load());
+  game_session_destroy(session);
+  stop_flag.store(false);
+}
+
+TEST(CommandLoop, YxCommandsSwitchTheBoardToGuiNotation) {
+  struct Case {
+    const char* line;
+    int gui_mode;
+  };
+  const Case cases[] = {{"YXRESULT", 0}, {"YXSTOP", 1}, {"YXHASHCLEAR", 1}, {"YXSHOWINFO", 1}, {"ABOUT", 0}};
+  for (const Case& c : cases) {
+    GameSession session;
+    run_loop(session, std::string(c.line) + "\nEND", false);
+    EXPECT_EQ(session.board->gui_mode, c.gui_mode) << c.line;
+    game_session_destroy(session);
+  }
+  stop_flag.store(false);
+}
+
+}  // namespace
+}  // namespace varnix
