@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/frontend/commands.h"
@@ -59,6 +61,43 @@ TEST(CommandLoop, YxCommandsSwitchTheBoardToGuiNotation) {
     game_session_destroy(session);
   }
   stop_flag.store(false);
+}
+
+TEST(ReplyWriters, LinesOfTwoThreadsNeverMix) {
+  const std::string long_text(5000, 'A');
+  ::testing::internal::CaptureStdout();
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) send_prefixed("MESSAGE ", long_text);
+  });
+  for (int i = 0; i < 200; ++i) send_move(7, i);
+  other.join();
+  std::istringstream output(::testing::internal::GetCapturedStdout());
+  int moves = 0;
+  int messages = 0;
+  for (std::string line; std::getline(output, line);) {
+    if (line == "MESSAGE " + long_text) ++messages;
+    else if (line == "7," + std::to_string(moves)) ++moves;
+    else FAIL() << "mixed line: " << line.substr(0, 80);
+  }
+  EXPECT_EQ(moves, 200);
+  EXPECT_EQ(messages, 200);
+}
+
+TEST(ReplyWriters, Formats) {
+  ::testing::internal::CaptureStdout();
+  send_message_coordinate("REALTIME BEST ", 3, 14);
+  send_message_arrow(":-O ", "+12", "-M5");
+  send_hash_size(68719476736ull);
+  send_coordinate_error("ERROR my move [", -1, 20);
+  send_takeback_error(4, 5, 2048);
+  send_plain("OK");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "MESSAGE REALTIME BEST 3,14\n"
+            "MESSAGE :-O +12 -> -M5\n"
+            "MESSAGE INFO HASH_SIZE 68719476736\n"
+            "ERROR my move [-1,20]\n"
+            "ERROR takeback move [4,5] = 2048\n"
+            "OK\n");
 }
 
 }  // namespace
