@@ -7,18 +7,9 @@
 #include <cstdint>
 
 #include "engine/board/build_params.h"
+#include "engine/board/move_code.h"
 
 namespace varnix {
-
-using MoveCode = std::uint32_t;
-
-inline constexpr MoveCode COLOUR_X = 0x400;
-inline constexpr MoveCode COLOUR_O = 0x800;
-inline constexpr MoveCode CELL_BLOCKED = 0xC00;
-inline constexpr MoveCode MOVE_PASS = 0x3FF;
-
-inline constexpr int MIN_BOARD_SIZE = 5;
-inline constexpr int MAX_BOARD_SIZE = 20;
 
 struct alignas(64) PlyState {
   std::int16_t type_counts[2][11];  // X then O: cells of each CellType 0..10
