@@ -1,0 +1,54 @@
+#include "engine/search/hash_table.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+namespace varnix {
+
+HashTable hash_table;
+
+std::uint32_t HashTable::resize(std::uint32_t clusters, ResizeFailure on_failure) {
+  assert(std::has_single_bit(clusters) && clusters >= HASH_MIN_CLUSTERS);
+  if (clusters == cluster_count_) return cluster_count_;
+
+  // The old table goes first, so that old and new never need memory at once.
+  release();
+  for (std::uint32_t count = clusters; count >= HASH_MIN_CLUSTERS; count /= 2) {
+    if (map_clusters(count)) return cluster_count_;
+    if (on_failure == ResizeFailure::END_PROCESS) std::exit(HASH_ALLOCATION_EXIT_CODE);
+  }
+  std::memset(spare_clusters_, 0, sizeof spare_clusters_);
+  clusters_ = spare_clusters_;
+  cluster_count_ = HASH_MIN_CLUSTERS;
+  return cluster_count_;
+}
+
+bool HashTable::map_clusters(std::uint32_t clusters) {
+  platform::MappedMemory memory = mapper_(std::size_t{clusters} * sizeof(HashCluster));
+  if (memory.address == nullptr) return false;
+  allocation_ = memory;
+  clusters_ = static_cast<HashCluster*>(memory.address);  // a fresh mapping is already zero
+  cluster_count_ = clusters;
+  return true;
+}
+
+void HashTable::clear() {
+  if (clusters_ != nullptr) std::memset(clusters_, 0, std::size_t{cluster_count_} * sizeof(HashCluster));
+}
+
+void HashTable::release() {
+  platform::unmap_large_memory(allocation_);
+  clusters_ = nullptr;
+  cluster_count_ = 0;
+}
+
+std::uint32_t resize_hash_table(std::uint64_t budget, ResizeFailure on_failure) {
+  return hash_table.resize(hash_cluster_count(budget), on_failure);
+}
+
+void clear_hash_table() { hash_table.clear(); }
+
+void free_hash_table_memory() { hash_table.release(); }
+
+}  // namespace varnix

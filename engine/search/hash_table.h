@@ -1,0 +1,182 @@
+// The transposition table: a power-of-two array of 32-byte clusters of two
+// entries each, so that a probe reads one memory block. One search worker
+// uses it, and the commands that resize or clear it are refused while a
+// search runs, so there is no lock: entries are plain memory.
+//
+// Only the sizing at start-up may end the process when the system refuses the
+// memory. A resize asked for by protocol input keeps the engine running: it
+// tries ever smaller tables and, as a last resort, the minimum-size table that
+// the object carries inside itself.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "engine/board/build_params.h"
+#include "engine/search/score.h"
+#include "platform/memory.h"
+
+namespace varnix {
+
+enum HashBound : std::uint8_t {
+  BOUND_NONE = 0,   // the entry carries only a static evaluation
+  BOUND_UPPER = 1,
+  BOUND_LOWER = 2,
+  BOUND_EXACT = 3,
+};
+
+// The depth field holds the search depth plus this offset, so that the leaf
+// searches' depths down to -6 fit and 0 can mean "evaluation only".
+inline constexpr int HASH_DEPTH_OFFSET = 6;
+
+// The field is a signed byte and wraps: a search depth above 121 (a verdict
+// depth above 115) reads back negative, and every comparison uses the value as
+// read.
+constexpr std::int8_t search_depth_field(int depth) {
+  return static_cast<std::int8_t>(depth + HASH_DEPTH_OFFSET);
+}
+// A proven result of a threat verdict counts six plies deeper than the node.
+constexpr std::int8_t verdict_depth_field(int depth) {
+  int field = depth + HASH_DEPTH_OFFSET;
+  if (field > 199) field = 199;
+  return static_cast<std::int8_t>(field + HASH_DEPTH_OFFSET);
+}
+
+constexpr std::uint32_t hash_key_check(std::uint64_t key) {
+  return static_cast<std::uint32_t>(key >> 32);
+}
+
+struct HashEntry {
+  std::int32_t move;           // MoveCode, 0 when none
+  std::uint32_t key_check;     // upper half of the key; 0 marks an empty entry
+  std::int16_t value;          // ply-adjusted (value_to_hash), SCORE_NONE when none
+  std::int16_t static_eval;    // SCORE_NONE when none
+  std::uint16_t generation;
+  std::uint8_t bound;          // HashBound
+  std::int8_t depth;           // search_depth_field / verdict_depth_field; 0 with BOUND_NONE
+
+  bool holds(std::uint64_t key) const { return key_check == hash_key_check(key); }
+  int value_at(int ply) const { return value_from_hash(value, ply); }
+  int stored_depth() const { return depth - HASH_DEPTH_OFFSET; }
+
+  // Writes every field but the move; `node_value` is relative to the node at
+  // `ply` and is kept ply-adjusted.
+  void save(std::uint64_t key, int node_value, int ply, int eval, std::uint16_t table_generation,
+            HashBound entry_bound, std::int8_t depth_field) {
+    const int stored = value_to_hash(node_value, ply);
+    assert(node_value == SCORE_NONE || (stored >= -SCORE_MATE && stored <= SCORE_MATE));
+    key_check = hash_key_check(key);
+    value = static_cast<std::int16_t>(stored);
+    static_eval = static_cast<std::int16_t>(eval);
+    generation = table_generation;
+    bound = entry_bound;
+    depth = depth_field;
+  }
+};
+static_assert(sizeof(HashEntry) == 16);
+
+struct alignas(32) HashCluster {
+  HashEntry entries[2];
+};
+static_assert(sizeof(HashCluster) == 32);
+
+inline constexpr std::uint32_t HASH_MIN_CLUSTERS = 256;
+// The table for budget 0.
+inline constexpr std::uint32_t HASH_DEFAULT_CLUSTERS = 4194304;
+// Where the doubling rule stops (64 GiB): budgets beyond 128 GiB, possible
+// only through INFO MAX_MEMORY, get this size instead of an overflowed count.
+inline constexpr std::uint32_t HASH_MAX_CLUSTERS = 1u << 31;
+inline constexpr int HASH_ALLOCATION_EXIT_CODE = 1;
+
+// Cluster count for a memory budget: after taking off the reserve (when the
+// budget exceeds it), the largest power-of-two table strictly below the
+// budget, at least HASH_MIN_CLUSTERS.
+constexpr std::uint32_t hash_cluster_count_for(std::uint64_t budget, std::uint64_t reserve) {
+  if (budget > reserve) budget -= reserve;
+  if (budget == 0) return HASH_DEFAULT_CLUSTERS;
+  std::uint32_t count = HASH_MIN_CLUSTERS;
+  while (count < HASH_MAX_CLUSTERS && std::uint64_t{count} * 2 * sizeof(HashCluster) < budget) count *= 2;
+  return count;
+}
+
+constexpr std::uint32_t hash_cluster_count(std::uint64_t budget) {
+  return hash_cluster_count_for(budget, HASH_MEMORY_RESERVE);
+}
+
+enum class ResizeFailure {
+  END_PROCESS,  // start-up: exit code HASH_ALLOCATION_EXIT_CODE
+  FALL_BACK,    // protocol input: take a smaller table and go on
+};
+
+class HashTable {
+ public:
+  // Hands out zeroed platform mappings (released with unmap_large_memory);
+  // tests put a refusing one in place of the system's.
+  using Mapper = platform::MappedMemory (*)(std::size_t bytes);
+
+  constexpr explicit HashTable(Mapper mapper = &platform::map_large_memory) : mapper_(mapper) {}
+  ~HashTable() { release(); }
+  HashTable(const HashTable&) = delete;
+  HashTable& operator=(const HashTable&) = delete;
+
+  // `clusters` is a power of two from HASH_MIN_CLUSTERS up. The same count as
+  // now keeps the contents; another count discards them. Returns the count
+  // the table has afterwards, below `clusters` only after a fallback.
+  std::uint32_t resize(std::uint32_t clusters, ResizeFailure on_failure);
+
+  // The entry to read, or to overwrite when `found` is false.
+  HashEntry* probe(std::uint64_t key, bool& found) {
+    assert(cluster_count_ != 0);
+    const std::uint32_t check = hash_key_check(key);
+    HashEntry* entries = clusters_[key & (cluster_count_ - 1)].entries;
+    for (int i = 0; i < 2; ++i) {
+      if (entries[i].key_check == 0 || entries[i].key_check == check) {
+        found = entries[i].key_check != 0;
+        return &entries[i];
+      }
+    }
+    found = false;
+    return replacement_weight(entries[1]) < replacement_weight(entries[0]) ? &entries[1] : &entries[0];
+  }
+
+  void prefetch(std::uint64_t key) const {
+    __builtin_prefetch(&clusters_[key & (cluster_count_ - 1)]);
+  }
+
+  void clear();
+  // Returns the memory to the system; the table has no clusters afterwards.
+  void release();
+
+  // Wraps at 65,536.
+  void new_generation() { ++generation_; }
+  std::uint16_t generation() const { return generation_; }
+  std::uint32_t cluster_count() const { return cluster_count_; }
+  bool uses_huge_pages() const { return allocation_.huge_pages; }
+
+ private:
+  static int replacement_weight(const HashEntry& entry) { return entry.generation + entry.depth; }
+  bool map_clusters(std::uint32_t clusters);
+
+  Mapper mapper_;
+  platform::MappedMemory allocation_{};
+  HashCluster* clusters_ = nullptr;
+  std::uint32_t cluster_count_ = 0;
+  std::uint16_t generation_ = 0;
+  HashCluster spare_clusters_[HASH_MIN_CLUSTERS]{};
+};
+
+// The engine's one table.
+extern HashTable hash_table;
+
+// Sizes the table for a budget in bytes. Start-up passes END_PROCESS; INFO
+// MAX_MEMORY and INFO HASH_SIZE use the default. Returns the cluster count.
+std::uint32_t resize_hash_table(std::uint64_t budget,
+                                ResizeFailure on_failure = ResizeFailure::FALL_BACK);
+inline HashEntry* probe_hash_table(std::uint64_t key, bool& found) {
+  return hash_table.probe(key, found);
+}
+void clear_hash_table();
+// Exit handler: releases the table's memory (harmless when there is none).
+void free_hash_table_memory();
+
+}  // namespace varnix

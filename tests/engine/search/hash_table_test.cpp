@@ -1,0 +1,379 @@
+#include "engine/search/hash_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/board/build_params.h"
+#include "engine/search/score.h"
+
+namespace varnix {
+namespace {
+
+constexpr std::uint64_t RENJU_RESERVE = 104857600;
+constexpr std::uint64_t DEFAULT_HASH_BYTES = 367001600;
+
+// The sizing rule said the other way round: the largest power-of-two table
+// strictly below the budget, never under 8 KiB, never over 64 GiB.
+std::uint32_t oracle_cluster_count(std::uint64_t budget, std::uint64_t reserve) {
+  if (budget > reserve) budget -= reserve;
+  if (budget == 0) return 4194304;
+  int k = 8;
+  for (int e = 8; e <= 31; ++e)
+    if ((std::uint64_t{32} << e) < budget) k = e;
+  return std::uint32_t{1} << k;
+}
+
+TEST(HashSizing, ExamplesOfBothBuilds) {
+  struct Case {
+    std::uint64_t reserve;
+    std::uint64_t budget;
+    std::uint32_t clusters;
+  };
+  const std::vector<Case> cases = {
+      {RENJU_RESERVE, 0, 4194304},
+      {RENJU_RESERVE, DEFAULT_HASH_BYTES, 4194304},
+      {RENJU_RESERVE, RENJU_RESERVE, 2097152},          // at the reserve: used whole
+      {RENJU_RESERVE, RENJU_RESERVE + 1, 256},
+      {RENJU_RESERVE, RENJU_RESERVE + 16384, 256},
+      {RENJU_RESERVE, RENJU_RESERVE + 16385, 512},
+      {RENJU_RESERVE, 1, 256},
+      {RENJU_RESERVE, 16385, 512},
+      {RENJU_RESERVE, 256 * 1024, 4096},                  // HASH_SIZE 256
+      {RENJU_RESERVE, 1024 * 1024, 16384},                // HASH_SIZE 1024
+      {RENJU_RESERVE, 67108864ull * 1024, 1u << 30},      // HASH_SIZE at its cap
+      {0, 0, 4194304},
+      {0, DEFAULT_HASH_BYTES, 8388608},
+      {0, 1, 256},
+      {0, 16384, 256},
+      {0, 16385, 512},
+      {0, 32768, 512},                                    // a power of two: the half
+      {0, 256 * 1024, 4096},
+      {0, 67108864ull * 1024, 1u << 30},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hash_cluster_count_for(c.budget, c.reserve), c.clusters)
+        << "reserve " << c.reserve << " budget " << c.budget;
+}
+
+TEST(HashSizing, HugeBudgetsStopAtTheLargestTable) {
+  for (std::uint64_t reserve : {RENJU_RESERVE, std::uint64_t{0}}) {
+    EXPECT_EQ(hash_cluster_count_for((std::uint64_t{1} << 37) + reserve, reserve), HASH_MAX_CLUSTERS);
+    EXPECT_EQ(hash_cluster_count_for((std::uint64_t{1} << 37) + reserve + 1, reserve), HASH_MAX_CLUSTERS);
+    EXPECT_EQ(hash_cluster_count_for(UINT64_MAX, reserve), HASH_MAX_CLUSTERS);
+    // A negative HASH_SIZE on the command line, read unsigned.
+    EXPECT_EQ(hash_cluster_count_for(static_cast<std::uint64_t>(std::int64_t{-1} * 1024), reserve),
+              HASH_MAX_CLUSTERS);
+  }
+}
+
+TEST(HashSizing, AgreesWithTheRuleAtRandomBudgets) {
+  std::mt19937_64 random(9);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t budget = random() >> (random() % 64);
+    for (std::uint64_t reserve : {RENJU_RESERVE, std::uint64_t{0}})
+      ASSERT_EQ(hash_cluster_count_for(budget, reserve), oracle_cluster_count(budget, reserve))
+          << "reserve " << reserve << " budget " << budget;
+  }
+}
+
+TEST(HashSizing, ThisBuildUsesItsReserve) {
+  const std::uint64_t reserve = RENJU_BUILD ? RENJU_RESERVE : 0;
+  for (std::uint64_t budget : {std::uint64_t{0}, DEFAULT_HASH_BYTES, RENJU_RESERVE, RENJU_RESERVE + 1})
+    EXPECT_EQ(hash_cluster_count(budget), hash_cluster_count_for(budget, reserve)) << budget;
+  EXPECT_EQ(hash_cluster_count(DEFAULT_HASH_BYTES), RENJU_BUILD ? 4194304u : 8388608u);
+}
+
+TEST(HashValues, PlyAdjustmentAtTheMateBound) {
+  struct Case {
+    int value;
+    int ply;
+    int stored;
+  };
+  const std::vector<Case> cases = {
+      {SCORE_MATE_BOUND, 5, SCORE_MATE_BOUND + 5},
+      {SCORE_MATE_BOUND - 1, 5, SCORE_MATE_BOUND - 1},
+      {-SCORE_MATE_BOUND, 5, -SCORE_MATE_BOUND - 5},
+      {-SCORE_MATE_BOUND + 1, 5, -SCORE_MATE_BOUND + 1},
+      {SCORE_MATE - 3, 3, SCORE_MATE},
+      {3 - SCORE_MATE, 3, -SCORE_MATE},
+      {0, 7, 0},
+      {SCORE_NONE, 9, SCORE_NONE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value_to_hash(c.value, c.ply), c.stored) << c.value << " at ply " << c.ply;
+    EXPECT_EQ(value_from_hash(c.stored, c.ply), c.value) << c.value << " at ply " << c.ply;
+  }
+}
+
+TEST(HashValues, RoundTripThroughAnEntryAndReadAtAnotherPly) {
+  // No score of a node at ply p lies further from 0 than SCORE_MATE - p.
+  HashEntry entry{};
+  for (int ply : {1, 2, 57, 199, 200}) {
+    for (int value = ply - SCORE_MATE; value <= SCORE_MATE - ply; ++value) {
+      entry.save(0x1234567800000000, value, ply, 0, 1, BOUND_EXACT, search_depth_field(3));
+      ASSERT_EQ(entry.value_at(ply), value) << value << " at ply " << ply;
+    }
+  }
+  // A five 7 plies below a node at ply 3, met again at ply 5: still 7 plies away.
+  entry.save(1, SCORE_MATE - 10, 3, 0, 1, BOUND_EXACT, 6);
+  EXPECT_EQ(entry.value_at(5), SCORE_MATE - 12);
+  entry.save(1, 10 - SCORE_MATE, 3, 0, 1, BOUND_EXACT, 6);
+  EXPECT_EQ(entry.value_at(5), 12 - SCORE_MATE);
+  entry.save(1, SCORE_NONE, 3, SCORE_NONE, 1, BOUND_NONE, 0);
+  EXPECT_EQ(entry.value_at(150), SCORE_NONE);
+  EXPECT_EQ(entry.static_eval, SCORE_NONE);
+}
+
+TEST(HashValues, DepthFieldsAsStoredAndRead) {
+  struct Case {
+    int field;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {search_depth_field(0), 6},
+      {search_depth_field(-6), 0},
+      {search_depth_field(28), 34},
+      {search_depth_field(121), 127},
+      {search_depth_field(122), -128},
+      {verdict_depth_field(0), 12},
+      {verdict_depth_field(-1), 11},
+      {verdict_depth_field(115), 127},
+      {verdict_depth_field(116), -128},
+      {verdict_depth_field(193), -51},  // 205
+      {verdict_depth_field(194), -51},  // capped at 199 + 6
+      {verdict_depth_field(1000), -51},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].field, cases[i].expected) << "case " << i;
+  HashEntry entry{};
+  entry.depth = verdict_depth_field(199);
+  EXPECT_EQ(entry.stored_depth(), -57);
+  entry.depth = search_depth_field(-1);
+  EXPECT_EQ(entry.stored_depth(), -1);
+}
+
+// Mappings are counted so that a test can see whether a resize touched memory.
+int mapping_count = 0;
+std::size_t mapping_limit = SIZE_MAX;
+
+platform::MappedMemory counting_mapper(std::size_t bytes) {
+  if (bytes > mapping_limit) return {};
+  ++mapping_count;
+  return platform::map_large_memory(bytes);
+}
+
+class HashTableTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    mapping_count = 0;
+    mapping_limit = SIZE_MAX;
+  }
+
+  // Keys of one cluster (its index in the low bits) told apart by their upper halves.
+  static std::uint64_t key_in_cluster(std::uint64_t cluster, std::uint32_t check) {
+    return (std::uint64_t{check} << 32) | cluster;
+  }
+
+  static void store(HashTable& table, std::uint64_t key, int value, int depth) {
+    bool found = false;
+    HashEntry* entry = table.probe(key, found);
+    if (!found) entry->move = 0;
+    entry->save(key, value, 1, 0, table.generation(), BOUND_EXACT, search_depth_field(depth));
+  }
+
+  static bool finds(HashTable& table, std::uint64_t key) {
+    bool found = true;
+    table.probe(key, found);
+    return found;
+  }
+};
+
+TEST_F(HashTableTest, StoredPositionsAreFoundInTheirCluster) {
+  HashTable table(counting_mapper);
+  ASSERT_EQ(table.resize(256, ResizeFailure::FALL_BACK), 256u);
+  const std::uint64_t a = key_in_cluster(17, 0xA);
+  const std::uint64_t b = key_in_cluster(17, 0xB);
+
+  bool found = true;
+  HashEntry* first = table.probe(a, found);
+  EXPECT_FALSE(found);
+  first->move = 0x123;
+  first->save(a, -40, 1, 25, table.generation(), BOUND_LOWER, search_depth_field(4));
+  EXPECT_EQ(table.probe(a, found), first);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(first->move, 0x123);
+  EXPECT_EQ(first->value_at(1), -40);
+  EXPECT_EQ(first->static_eval, 25);
+  EXPECT_EQ(first->bound, BOUND_LOWER);
+  EXPECT_EQ(first->stored_depth(), 4);
+
+  HashEntry* second = table.probe(b, found);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(second, first + 1);
+  store(table, b, 7, 2);
+  EXPECT_TRUE(finds(table, a));
+  EXPECT_TRUE(finds(table, b));
+  // Another cluster is apart; bits between the index and the check are not compared.
+  EXPECT_FALSE(finds(table, key_in_cluster(18, 0xA)));
+  EXPECT_TRUE(finds(table, key_in_cluster(17 + 256, 0xA)));
+}
+
+TEST_F(HashTableTest, KeyWithZeroUpperHalfIsNeverFound) {
+  HashTable table(counting_mapper);
+  table.resize(256, ResizeFailure::FALL_BACK);
+  const std::uint64_t key = 0x0000000000000042;
+  store(table, key, 5, 3);
+  EXPECT_FALSE(finds(table, key));
+  store(table, key_in_cluster(0x42, 7), 5, 3);
+  store(table, key, 5, 3);
+  EXPECT_FALSE(finds(table, key));
+}
+
+TEST_F(HashTableTest, FullClusterGivesUpTheSmallerGenerationPlusDepth) {
+  struct Case {
+    int generation0, depth_field0, generation1, depth_field1;
+    int replaced;
+  };
+  const std::vector<Case> cases = {
+      {3, 10, 5, 6, 1},     // 13 against 11
+      {5, 6, 3, 10, 0},     // 11 against 13
+      {4, 9, 6, 7, 0},      // a tie goes to the first
+      {60, -51, 1, 10, 0},  // a wrapped depth counts negative: 9 against 11
+      {1, 10, 60, -51, 1},
+      {65535, 0, 2, 100, 1},
+      {0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    HashTable table(counting_mapper);
+    table.resize(256, ResizeFailure::FALL_BACK);
+    bool found = false;
+    HashEntry* entries = table.probe(key_in_cluster(3, 1), found);
+    entries[0] = HashEntry{0, 1, 0, 0, static_cast<std::uint16_t>(c.generation0), BOUND_EXACT,
+                           static_cast<std::int8_t>(c.depth_field0)};
+    entries[1] = HashEntry{0, 2, 0, 0, static_cast<std::uint16_t>(c.generation1), BOUND_EXACT,
+                           static_cast<std::int8_t>(c.depth_field1)};
+    HashEntry* victim = table.probe(key_in_cluster(3, 9), found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(victim, &entries[c.replaced])
+        << c.generation0 << "+" << c.depth_field0 << " against " << c.generation1 << "+" << c.depth_field1;
+  }
+}
+
+TEST_F(HashTableTest, ClearEmptiesEveryClusterAndKeepsSizeAndGeneration) {
+  HashTable table(counting_mapper);
+  table.resize(512, ResizeFailure::FALL_BACK);
+  table.new_generation();
+  table.new_generation();
+  std::mt19937_64 random(3);
+  std::vector<std::uint64_t> keys;
+  for (int i = 0; i < 600; ++i) {
+    keys.push_back(random() | (std::uint64_t{1} << 63));
+    store(table, keys.back(), i, 1);
+  }
+  EXPECT_TRUE(finds(table, keys.back()));
+  table.clear();
+  for (std::uint64_t key : keys) ASSERT_FALSE(finds(table, key));
+  EXPECT_EQ(table.cluster_count(), 512u);
+  EXPECT_EQ(table.generation(), 2);
+}
+
+TEST_F(HashTableTest, GenerationWraps) {
+  HashTable table;
+  for (int i = 0; i < 65535; ++i) table.new_generation();
+  EXPECT_EQ(table.generation(), 65535);
+  table.new_generation();
+  EXPECT_EQ(table.generation(), 0);
+}
+
+TEST_F(HashTableTest, SameCountKeepsContentsAnotherCountStartsEmpty) {
+  HashTable table(counting_mapper);
+  EXPECT_EQ(table.cluster_count(), 0u);
+  ASSERT_EQ(hash_cluster_count_for(20000, 0), hash_cluster_count_for(30000, 0));
+  table.resize(hash_cluster_count_for(20000, 0), ResizeFailure::FALL_BACK);
+  const std::uint64_t key = key_in_cluster(100, 0x77);
+  store(table, key, 3, 5);
+  EXPECT_EQ(mapping_count, 1);
+
+  EXPECT_EQ(table.resize(hash_cluster_count_for(30000, 0), ResizeFailure::FALL_BACK), 512u);
+  EXPECT_EQ(mapping_count, 1);
+  EXPECT_TRUE(finds(table, key));
+
+  EXPECT_EQ(table.resize(1024, ResizeFailure::FALL_BACK), 1024u);
+  EXPECT_EQ(mapping_count, 2);
+  EXPECT_FALSE(finds(table, key));
+  store(table, key, 3, 5);
+  EXPECT_EQ(table.resize(512, ResizeFailure::FALL_BACK), 512u);
+  EXPECT_FALSE(finds(table, key));
+
+  table.release();
+  EXPECT_EQ(table.cluster_count(), 0u);
+}
+
+TEST_F(HashTableTest, RefusedMemoryFallsBackToATableThatWorks) {
+  HashTable table(counting_mapper);
+  table.resize(256, ResizeFailure::FALL_BACK);
+  mapping_limit = 1024 * sizeof(HashCluster);
+  EXPECT_EQ(table.resize(1u << 20, ResizeFailure::FALL_BACK), 1024u);
+  EXPECT_EQ(table.cluster_count(), 1024u);
+  const std::uint64_t key = key_in_cluster(1000, 5);
+  store(table, key, 11, 2);
+  EXPECT_TRUE(finds(table, key));
+
+  // Nothing at all from the system: the table carried by the object serves.
+  mapping_limit = 0;
+  EXPECT_EQ(table.resize(4096, ResizeFailure::FALL_BACK), 256u);
+  EXPECT_FALSE(finds(table, key));
+  store(table, key, 11, 2);
+  EXPECT_TRUE(finds(table, key));
+  table.clear();
+  EXPECT_FALSE(finds(table, key));
+  store(table, key, 11, 2);
+  EXPECT_EQ(table.resize(256, ResizeFailure::FALL_BACK), 256u);
+  EXPECT_TRUE(finds(table, key));
+
+  // Memory is back: the next change of size gets it, and the carried table is left clean.
+  mapping_limit = SIZE_MAX;
+  EXPECT_EQ(table.resize(2048, ResizeFailure::FALL_BACK), 2048u);
+  EXPECT_FALSE(finds(table, key));
+  mapping_limit = 0;
+  EXPECT_EQ(table.resize(512, ResizeFailure::FALL_BACK), 256u);
+  EXPECT_FALSE(finds(table, key));
+}
+
+TEST_F(HashTableTest, RefusedMemoryAtStartUpEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        mapping_limit = 1024 * sizeof(HashCluster);
+        HashTable table(counting_mapper);
+        table.resize(2048, ResizeFailure::END_PROCESS);
+      },
+      testing::ExitedWithCode(HASH_ALLOCATION_EXIT_CODE), "");
+  HashTable table(counting_mapper);
+  EXPECT_EQ(table.resize(2048, ResizeFailure::END_PROCESS), 2048u);
+}
+
+TEST(EngineHashTable, SizedClearedAndReleasedThroughTheEngineCalls) {
+  EXPECT_EQ(resize_hash_table(16384, ResizeFailure::END_PROCESS), 256u);
+  EXPECT_EQ(hash_table.cluster_count(), 256u);
+  const std::uint64_t key = 0x9E3779B97F4A7C15;
+  bool found = true;
+  HashEntry* entry = probe_hash_table(key, found);
+  EXPECT_FALSE(found);
+  entry->save(key, 1, 1, 1, hash_table.generation(), BOUND_UPPER, search_depth_field(1));
+  EXPECT_EQ(resize_hash_table(10000), 256u);
+  EXPECT_EQ(probe_hash_table(key, found), entry);
+  EXPECT_TRUE(found);
+  clear_hash_table();
+  probe_hash_table(key, found);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(resize_hash_table(100000), 2048u);
+  free_hash_table_memory();
+  EXPECT_EQ(hash_table.cluster_count(), 0u);
+  free_hash_table_memory();
+}
+
+}  // namespace
+}  // namespace varnix
