@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "engine/board/build_params.h"
 #include "engine/frontend/session.h"
+#include "engine/search/hash_table.h"
 #include "engine/search/search_pool.h"
 
 namespace varnix {
@@ -64,7 +65,7 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::WRAPPER: session.wrapper_mode = 1; return true;
     case CommandId::UNKNOWN: send_prefixed("UNKNOWN ", line); return true;
     case CommandId::YXRESULT: handle_yxresult(session); return true;
-    case CommandId::YXHASHCLEAR: return true;
+    case CommandId::YXHASHCLEAR: clear_hash_table(); return true;
     case CommandId::YXSHOWINFO: handle_yxshowinfo(); return true;
     case CommandId::YXSTOP: stop_flag.exchange(true); return true;
     default:

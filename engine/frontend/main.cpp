@@ -1,5 +1,6 @@
 // The engine program: start-up, the command line, the session and its loop.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,13 @@
 #include "engine/frontend/command_line.h"
 #include "engine/frontend/commands.h"
 #include "engine/frontend/session.h"
+#include "engine/board/pattern_tables.h"
+#include "engine/search/hash_table.h"
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
   using namespace varnix;
+  std::atexit(free_hash_table_memory);
   install_out_of_memory_handler();
   platform::ignore_broken_pipe();
   seed_random();
@@ -21,6 +25,9 @@ int main(int argc, char** argv) {
 
   log_init();
   seed_random();
+  init_pattern_tables();
+  // Only this first allocation may end the program; later resizes fall back.
+  resize_hash_table(options.hash_bytes, ResizeFailure::END_PROCESS);
 
   auto* session = new GameSession;
   game_session_init(*session, options.commands_text);
