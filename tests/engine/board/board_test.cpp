@@ -364,6 +364,51 @@ TEST_F(BoardTest, BlocksBeforeStonesLeaveTypesAndListsExact) {
   EXPECT_EQ(board->ply_stack[0].type_counts[SIDE_X][0], 225);
 }
 
+// Stones written straight into the lines (as a placement would leave them),
+// then a blocked cell: the slots follow the new line words, while types,
+// counts and lists keep what they held until a placement re-types them.
+TEST_F(BoardTest, BlockAfterStonesRefreshesSlotsOnly) {
+  BoardHandle board = new_board(15, 15);
+  const MoveCode stones[] = {make_move_code(5, 5, COLOUR_X), make_move_code(6, 6, COLOUR_X),
+                             make_move_code(7, 7, COLOUR_X), make_move_code(6, 5, COLOUR_O),
+                             make_move_code(8, 6, COLOUR_O)};
+  for (MoveCode stone : stones) {
+    const std::uint32_t cell = move_cell(stone);
+    board->history[board->stone_count++] = static_cast<std::int32_t>(stone);
+    board->cell_contents[cell] = move_colour(stone);
+    board->empty_rows[move_x(stone)] &= ~(1u << move_y(stone));
+    const CellLineRefs& refs = board->cell_lines[cell];
+    for (int d = 0; d < DIRECTION_COUNT; ++d) {
+      const LineCellMask& mask = LINE_CELL_MASKS[refs.line_positions[d]];
+      refs.line_refs[d]->code |= move_colour(stone) == COLOUR_X ? mask.x : mask.o;
+    }
+  }
+  reload_patterns(*board);
+  PlyState& root = *board->current_ply;
+  for (std::uint32_t cell = 0; cell < CELL_TYPE_CELLS; ++cell) board->cell_types[cell] = cell & 0x0F0F;
+  root.threats[SIDE_X].count = 2;
+  root.threats[SIDE_X].entries[0] = 0x12345;
+  root.threats[SIDE_X].entries[1] = 0x54321;
+  root.threats[SIDE_O].count = 1;
+  root.threats[SIDE_O].entries[0] = 0xABCDE;
+  root.type_counts[SIDE_O][3] = 7;
+  const auto types_before = board->cell_types;
+
+  push_state(*board);
+  place_block(*board, make_move_code(4, 4, CELL_BLOCKED));
+  const PlyState& ply = *board->current_ply;
+  EXPECT_EQ(board->stone_count, 6u);
+  EXPECT_EQ(board->history[5], static_cast<std::int32_t>(make_move_code(4, 4, CELL_BLOCKED)));
+  check_line_geometry(*board);
+  check_slots_reloaded(*board, PATTERN_SLOT_INITIAL);
+  EXPECT_EQ(board->cell_types, types_before);
+  EXPECT_EQ(ply.threats[SIDE_X].count, 2u);
+  EXPECT_EQ(ply.threats[SIDE_X].entries[1], 0x54321u);
+  EXPECT_EQ(ply.threats[SIDE_O].count, 1u);
+  EXPECT_EQ(ply.type_counts[SIDE_O][3], 7);
+  EXPECT_EQ(std::memcmp(ply.undo_masks, root.undo_masks, sizeof(ply.undo_masks)), 0);
+}
+
 TEST(CandidateStencil, CellsWithinTwoAndAtThreeAlongTheLines) {
   const std::pair<std::uint32_t, std::uint32_t> cells[] = {{0, 0}, {19, 19}, {0, 19}, {7, 3}, {10, 10}};
   for (auto [x, y] : cells) {
