@@ -94,7 +94,11 @@ TEST(Protocol, RepliesComeWholeAndInOrder) {
   ChildProcess engine(VARNIX_ENGINE_PATH);
   for (int i = 0; i < 2000; ++i) engine.write_line("YXSHOWINFO");
   engine.close_input();
-  Lines output = engine.read_available(std::chrono::milliseconds(500));
+  // The first reply waits for start-up; the rest follow at once.
+  auto first = engine.read_line();
+  ASSERT_TRUE(first.has_value());
+  Lines output{*first};
+  for (const auto& line : engine.read_available(std::chrono::seconds(2))) output.push_back(line);
   ASSERT_EQ(output.size(), 4000u);
   for (std::size_t i = 0; i < output.size(); i += 2) {
     ASSERT_EQ(output[i], "MESSAGE INFO MAX_THREAD_NUM 1");
