@@ -2,14 +2,21 @@
 
 #include <mutex>
 
+#include "common/out_of_memory.h"
 #include "engine/board/pattern_generation.h"
+#include "platform/memory.h"
 
 namespace varnix {
 
 namespace {
 
-alignas(64) PatternSlot pattern_tables[PATTERN_TABLE_SETS][LINE_TABLE_ENTRIES];
-alignas(64) ChangeMask change_mask_table[LINE_TABLE_ENTRIES];
+// One mapping for every table, in huge pages where the system gives them:
+// it is written once at start-up, and 4 KiB pages would cost a fault each.
+struct TableMemory {
+  PatternSlot (*patterns)[LINE_TABLE_ENTRIES] = nullptr;
+  ChangeMask* masks = nullptr;
+};
+TableMemory tables;
 TablePair current_pair = TABLE_PAIR_A;
 std::once_flag tables_ready;
 
@@ -23,20 +30,28 @@ std::array<std::uint8_t, CELL_TYPE_TABLE_SIZE> CELL_TYPE_TABLE{};
 
 void make_table_pair_current(TablePair pair) {
   current_pair = pair;
-  current_line_pattern_table = pattern_tables[set_of_pair(pair)];
-  current_line_change_mask_table = change_mask_table;
+  current_line_pattern_table = tables.patterns[set_of_pair(pair)];
+  current_line_change_mask_table = tables.masks;
 }
 
 TablePair current_table_pair() { return current_pair; }
 
-const PatternSlot* line_pattern_table(TablePair pair) { return pattern_tables[set_of_pair(pair)]; }
+const PatternSlot* line_pattern_table(TablePair pair) { return tables.patterns[set_of_pair(pair)]; }
 
-const ChangeMask* line_change_mask_table(TablePair) { return change_mask_table; }
+const ChangeMask* line_change_mask_table(TablePair) { return tables.masks; }
 
 void init_pattern_tables() {
   std::call_once(tables_ready, [] {
-    generate_line_tables(pattern_tables[0], change_mask_table);
-    if constexpr (PATTERN_TABLE_SETS == 2) exchange_table_colours(pattern_tables[0], pattern_tables[1]);
+    constexpr std::size_t pattern_bytes = sizeof(PatternSlot) * LINE_TABLE_ENTRIES * PATTERN_TABLE_SETS;
+    constexpr std::size_t mask_bytes = sizeof(ChangeMask) * LINE_TABLE_ENTRIES;
+    const platform::MappedMemory memory = platform::map_large_memory(pattern_bytes + mask_bytes);
+    if (memory.address == nullptr) out_of_memory_handler();
+    auto* bytes = static_cast<unsigned char*>(memory.address);
+    tables.patterns = reinterpret_cast<PatternSlot(*)[LINE_TABLE_ENTRIES]>(bytes);
+    tables.masks = reinterpret_cast<ChangeMask*>(bytes + pattern_bytes);
+
+    generate_line_tables(tables.patterns[0], tables.masks);
+    if constexpr (PATTERN_TABLE_SETS == 2) exchange_table_colours(tables.patterns[0], tables.patterns[1]);
     build_cell_type_table();
     make_table_pair_current(TABLE_PAIR_B);
   });

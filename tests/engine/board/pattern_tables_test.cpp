@@ -66,12 +66,6 @@ std::uint32_t key_bits(std::initializer_list<int> offsets) {
   return bits;
 }
 
-std::uint32_t mask_bits(std::initializer_list<int> cells) {
-  std::uint32_t bits = 0;
-  for (const int k : cells) bits |= 1u << k;
-  return bits;
-}
-
 // The side (0 X, 1 O) and pair that show `colour` in a role, as the renju
 // build binds it: pair A binds O, pair B binds X.
 struct View {
@@ -99,18 +93,25 @@ bool applies(Build build) {
   return build == Build::BOTH || (build == Build::RENJU) == RENJU_BUILD;
 }
 
-struct ShapeCase {
+constexpr int UNCHECKED = -1;
+
+// One window seen by one colour in one role (bound by the renju rule or
+// free): its code and key cells, and where given its score byte (the centre
+// holds the colour's stone) and its change mask (any colour, any pair).
+struct WindowCase {
   Build build;
   const char* window;
   std::uint32_t colour;
   bool bound;
   int code;
   std::uint32_t keys;
+  int score = UNCHECKED;
+  int mask = UNCHECKED;
 };
 
-TEST_F(PatternTablesTest, CodesKindsAndKeyCellsOfTheWorkedExamples) {
+TEST_F(PatternTablesTest, WorkedExamplesAndEdgeCases) {
   const std::uint32_t X = LINE_CELL_X, O = LINE_CELL_O;
-  const ShapeCase cases[] = {
+  const WindowCase cases[] = {
       // A free colour reads nine cells; the same shapes hold in both builds.
       {Build::BOTH, "X . . . . . . . .", X, false, LINE_NONE, 0},
       {Build::BOTH, ". . . X . . . . .", X, false, LINE_TWO, key_bits({-4, -3, -2, 1})},
@@ -127,48 +128,75 @@ TEST_F(PatternTablesTest, CodesKindsAndKeyCellsOfTheWorkedExamples) {
       {Build::BOTH, "X . X X . X . . .", X, false, LINE_OPEN_FOUR, key_bits({-3, 2})},
       {Build::BOTH, "X X X X . . . . .", X, false, LINE_FIVE_POINT, 0},
       {Build::BOTH, ". X X X X . . . .", X, false, LINE_OCCUPIED, 0},
+      {Build::BOTH, "X X X X . X . . .", X, false, LINE_FIVE_POINT, 0},  // six counts for a free colour
+      {Build::BOTH, "O O O . . . O O .", O, false, LINE_FOUR_THREE, key_bits({-1})},
       // Occupied centres.
       {Build::BOTH, ". . . . O . . . .", X, false, LINE_OCCUPIED, 0},
-      {Build::BOTH, ". . . . # . . . .", X, false, LINE_OCCUPIED, 0},
-      {Build::BOTH, ". . . . # . . . .", O, false, LINE_OCCUPIED, 0},
-      {Build::BOTH, ". . . . X X . . .", X, false, LINE_OCCUPIED, 0},
+      {Build::BOTH, ". . . . # . . . .", X, false, LINE_OCCUPIED, 0, UNCHECKED, 0},
+      {Build::BOTH, ". . . X # X . . .", O, false, LINE_OCCUPIED, 0, UNCHECKED, 0},
       {Build::BOTH, "X X X X X . . . .", X, false, LINE_FIVE, 0},
       {Build::BOTH, ". . X X X X X X .", X, false, LINE_FIVE, 0},
       {Build::BOTH, "X X X X X . . . .", O, false, LINE_OCCUPIED, 0},
-      // A free colour: a stone making six or more is a five point.
-      {Build::BOTH, "X X X X . X . . .", X, false, LINE_FIVE_POINT, 0},
-      {Build::BOTH, "O O O . . . O O .", O, false, LINE_FOUR_THREE, key_bits({-1})},
+      // Empty centres refresh nothing.
+      {Build::BOTH, ". . . . . . . . .", X, false, LINE_NONE, 0, UNCHECKED, 0},
+      {Build::BOTH, ". . . X . X . . .", X, false, LINE_OPEN_THREE, key_bits({-2, 2}), UNCHECKED, 0},
+      // Freestyle score bytes and change masks.
+      {Build::FREESTYLE, ". . . X X . . . .", X, false, LINE_OCCUPIED, 0, 120, 0b011100111},
+      {Build::FREESTYLE, ". . . # X . . . .", X, false, LINE_OCCUPIED, 0, 28},
+      {Build::FREESTYLE, ". . . O X . . . .", X, false, LINE_OCCUPIED, 0, 88},
+      {Build::FREESTYLE, ". . . . X . . . .", X, false, LINE_OCCUPIED, 0, 140, 0},
+      {Build::FREESTYLE, "# # # # X # # # #", X, false, LINE_OCCUPIED, 0, 0, 0},
+      {Build::FREESTYLE, "O O O O X . . . .", X, false, LINE_OCCUPIED, 0, 18 + 17 + 16 + 15 + 28},
+      {Build::FREESTYLE, ". . . X X X X . .", X, false, LINE_OCCUPIED, 0, 23 + 24 + 25 + 25 + 24},
       // The bound colour (renju only), eleven cells.
       {Build::RENJU, ". . O O O . . . . . .", O, true, LINE_OPEN_FOUR, key_bits({-4, 1})},
       {Build::RENJU, ". O O O O . . . . . .", O, true, LINE_FIVE_POINT, 0},
-      {Build::RENJU, "O O O O O . . . . . .", O, true, LINE_NONE, 0},
+      {Build::RENJU, "O O O O O . . . . . .", O, true, LINE_NONE, 0},  // a five already stands
+      {Build::RENJU, "O O O O O . . . . O .", O, true, LINE_NONE, 0},
+      {Build::RENJU, "O O O O O . . . . . .", O, false, LINE_FIVE_POINT, 0},
       {Build::RENJU, "O . O O O . . . . . .", O, true, LINE_FOUR, key_bits({1})},
       {Build::RENJU, ". . . O O . O O . . .", O, true, LINE_FIVE_POINT, 0},
       {Build::RENJU, ". O O O . . . . O O .", O, true, LINE_FOUR_THREE, key_bits({-1})},
       {Build::RENJU, ". O O O . . . O O . .", O, true, LINE_FOUR, key_bits({-1})},
+      {Build::RENJU, ". O O O . . . O O . .", O, false, LINE_FOUR_THREE, key_bits({-1})},
       {Build::RENJU, ". . O O . . O O O . .", O, true, LINE_FOUR, key_bits({4})},
-      {Build::RENJU, ". . O . O . . O . . .", O, true, LINE_THREE, key_bits({1, 3})},
+      {Build::RENJU, ". . O . O . . O . . .", O, true, LINE_THREE, key_bits({1, 3})},  // the reversed search
       {Build::RENJU, ". . . . . . O O . . .", O, true, LINE_OPEN_THREE, key_bits({-1, 3})},
       {Build::RENJU, ". . . . . . . O O . .", O, true, LINE_SPLIT_THREE, key_bits({-1, 1, 4})},
       {Build::RENJU, ". . O O O . O . . . .", O, true, LINE_FIVE_POINT, 0},
       {Build::RENJU, ". O O O O . O . . . .", O, true, LINE_OVERLINE, 0},
-      {Build::RENJU, ". O O O . . . O O . .", O, false, LINE_FOUR_THREE, key_bits({-1})},
       {Build::RENJU, ". O . O O . . O . . .", O, true, LINE_FOUR_FOUR, key_bits({-3, 1})},
       {Build::RENJU, ". O . O O . . O . . .", O, false, LINE_OPEN_FOUR, key_bits({-3, 1})},
-      {Build::RENJU, "O O O O O . . . . O .", O, true, LINE_NONE, 0},
-      {Build::RENJU, "O O O O O . . . . . .", O, false, LINE_FIVE_POINT, 0},
       {Build::RENJU, ". O O O O O . . . . .", O, true, LINE_FIVE, 0},
       {Build::RENJU, "O O O O O O . . . . .", O, true, LINE_OCCUPIED, 0},
       {Build::RENJU, "O O O O O O . . . . .", O, false, LINE_FIVE, 0},
       {Build::RENJU, ". . . . . . X X X . .", X, true, LINE_OPEN_FOUR, key_bits({-1, 4})},
       {Build::RENJU, ". . . . . . X X X . X", X, true, LINE_FOUR, key_bits({-1})},
       {Build::RENJU, ". . . . . . X X X . X", X, false, LINE_OPEN_FOUR, key_bits({-1, 4})},
+      // Renju score bytes: a free colour also reads offset +5.
+      {Build::RENJU, ". . . . . X . . . . O", X, false, LINE_OCCUPIED, 0, 137},
+      {Build::RENJU, ". . . . O X . . . . .", X, false, LINE_OCCUPIED, 0, 85},
+      {Build::RENJU, ". . . . . X . . . . .", X, false, LINE_OCCUPIED, 0, 140},
+      {Build::RENJU, ". . . . O O . . . . .", O, true, LINE_OCCUPIED, 0, 99},
+      {Build::RENJU, "O . . . . O . . . . .", O, true, LINE_OCCUPIED, 0, 119},
+      {Build::RENJU, ". . . . . O . O . . .", O, true, LINE_OCCUPIED, 0, 104},
+      {Build::RENJU, ". . . . . O . . . . .", O, true, LINE_OCCUPIED, 0, 142},
+      // A segment holding a wall is dead: a boxed-in stone scores 0, not -3.
+      {Build::RENJU, "# # # # # X # # # # #", X, false, LINE_OCCUPIED, 0, 0, 0},
+      {Build::RENJU, "# # # # # O # # # # #", O, true, LINE_OCCUPIED, 0, 0},
+      {Build::RENJU, ". . . . # X . . . . .", X, false, LINE_OCCUPIED, 0, 28 - 3},
+      {Build::RENJU, ". . . . . X # . . . .", X, false, LINE_OCCUPIED, 0, 28 - 3},
+      {Build::RENJU, ". . . . . O # . . . .", O, true, LINE_OCCUPIED, 0, 28 - 3 + 1},
+      // Renju change masks: the third stone in a row, and a second stone,
+      // whose rule reaches one cell further than the wall reading would.
+      {Build::RENJU, ". . . X X X . . . . .", X, false, LINE_OCCUPIED, 0, UNCHECKED, 0b00111000111},
+      {Build::RENJU, ". . . . X X . . . . .", X, false, LINE_OCCUPIED, 0, UNCHECKED, 0b00111001110},
   };
-  int checked = 0;
-  for (const ShapeCase& c : cases) {
+  for (const WindowCase& c : cases) {
     if (!applies(c.build)) continue;
     const std::uint32_t window = window_of(c.window);
-    // Both colours: the case as written and its colour exchange.
+    // The case as written and with the colours exchanged, so both renju
+    // pairs see it.
     for (const bool exchanged : {false, true}) {
       const std::uint32_t index = exchanged ? exchange_window_colours(window) : window;
       const std::uint32_t colour = exchanged ? 3 - c.colour : c.colour;
@@ -179,10 +207,15 @@ TEST_F(PatternTablesTest, CodesKindsAndKeyCellsOfTheWorkedExamples) {
       EXPECT_EQ(slot_line_code(slot, view.side), c.code);
       EXPECT_EQ(pattern_threat_kind(info), threat_kind_of(c.code));
       EXPECT_EQ(pattern_key_cells(info), c.keys);
-      ++checked;
+      if (c.score != UNCHECKED) {
+        EXPECT_EQ(slot_score(slot, view.side), static_cast<std::uint32_t>(c.score));
+      }
+      if (c.mask != UNCHECKED) {
+        for (const TablePair pair : {TABLE_PAIR_A, TABLE_PAIR_B})
+          EXPECT_EQ(line_change_mask_table(pair)[index], c.mask);
+      }
     }
   }
-  EXPECT_GT(checked, 40);
 }
 
 TEST_F(PatternTablesTest, ALineTooShortForFiveHoldsOnlyCodesZeroAndOne) {
@@ -200,82 +233,6 @@ TEST_F(PatternTablesTest, ALineTooShortForFiveHoldsOnlyCodesZeroAndOne) {
       }
       for (const TablePair pair : {TABLE_PAIR_A, TABLE_PAIR_B})
         for (int side = 0; side < 2; ++side) EXPECT_LE(slot_line_code(line_pattern_table(pair)[index], side), 1);
-    }
-  }
-}
-
-struct ScoreCase {
-  Build build;
-  const char* window;
-  std::uint32_t colour;
-  bool bound;
-  int score;
-};
-
-TEST_F(PatternTablesTest, ScoreBytesOfTheWorkedExamples) {
-  const std::uint32_t X = LINE_CELL_X, O = LINE_CELL_O;
-  const ScoreCase cases[] = {
-      {Build::FREESTYLE, ". . . X X . . . .", X, false, 120},
-      {Build::FREESTYLE, ". . . # X . . . .", X, false, 28},
-      {Build::FREESTYLE, ". . . O X . . . .", X, false, 88},
-      {Build::FREESTYLE, ". . . . X . . . .", X, false, 140},
-      {Build::FREESTYLE, "# # # # X # # # #", X, false, 0},
-      {Build::FREESTYLE, "O O O O X . . . .", X, false, 18 + 17 + 16 + 15 + 28},
-      {Build::FREESTYLE, ". . . X X X X . .", X, false, 23 + 24 + 25 + 25 + 24},
-      {Build::RENJU, ". . . . . X . . . . O", X, false, 137},
-      {Build::RENJU, ". . . . O X . . . . .", X, false, 85},
-      {Build::RENJU, ". . . . . X . . . . .", X, false, 140},
-      {Build::RENJU, ". . . . O O . . . . .", O, true, 99},
-      {Build::RENJU, "O . . . . O . . . . .", O, true, 119},
-      {Build::RENJU, ". . . . . O . O . . .", O, true, 104},
-      {Build::RENJU, ". . . . . O . . . . .", O, true, 142},
-      // A segment holding a wall is dead: no -3 from a stone boxed in.
-      {Build::RENJU, "# # # # # X # # # # #", X, false, 0},
-      {Build::RENJU, "# # # # # O # # # # #", O, true, 0},
-      {Build::RENJU, ". . . . # X . . . . .", X, false, 28 - 3},
-      {Build::RENJU, ". . . . . X # . . . .", X, false, 28 - 3},
-      {Build::RENJU, ". . . . . O # . . . .", O, true, 28 - 3 + 1},
-  };
-  int checked = 0;
-  for (const ScoreCase& c : cases) {
-    if (!applies(c.build)) continue;
-    const std::uint32_t window = window_of(c.window);
-    for (const bool exchanged : {false, true}) {
-      const std::uint32_t index = exchanged ? exchange_window_colours(window) : window;
-      const std::uint32_t colour = exchanged ? 3 - c.colour : c.colour;
-      const View view = view_of(colour, c.bound);
-      SCOPED_TRACE(std::string(c.window) + (exchanged ? " exchanged" : ""));
-      EXPECT_EQ(slot_score(line_pattern_table(view.pair)[index], view.side), static_cast<std::uint32_t>(c.score));
-      ++checked;
-    }
-  }
-  EXPECT_GE(checked, 14);
-}
-
-struct MaskCase {
-  Build build;
-  const char* window;
-  std::uint32_t mask;
-};
-
-TEST_F(PatternTablesTest, ChangeMasksOfTheWorkedExamples) {
-  const MaskCase cases[] = {
-      {Build::FREESTYLE, ". . . X X . . . .", mask_bits({0, 1, 2, 5, 6, 7})},
-      {Build::FREESTYLE, ". . . . X . . . .", 0},
-      {Build::RENJU, ". . . X X X . . . . .", mask_bits({0, 1, 2, 6, 7, 8})},
-      {Build::RENJU, ". . . . X X . . . . .", mask_bits({1, 2, 3, 6, 7, 8})},
-      {Build::BOTH, ". . . . . . . . .", 0},
-      {Build::BOTH, ". . . X . X . . .", 0},  // empty centre
-      {Build::BOTH, ". . . X # X . . .", 0},  // a wall is no stone
-  };
-  for (const MaskCase& c : cases) {
-    if (!applies(c.build)) continue;
-    const std::uint32_t window = window_of(c.window);
-    for (const bool exchanged : {false, true}) {
-      const std::uint32_t index = exchanged ? exchange_window_colours(window) : window;
-      SCOPED_TRACE(std::string(c.window) + (exchanged ? " exchanged" : ""));
-      for (const TablePair pair : {TABLE_PAIR_A, TABLE_PAIR_B})
-        EXPECT_EQ(line_change_mask_table(pair)[index], c.mask);
     }
   }
 }
