@@ -486,8 +486,8 @@ class ScoreRule {
       opponent += at(m) == 2;
       walls += at(m) == 3;
     }
-    // A wall kills a segment: it counts nothing and is never live. (Read as
-    // "no opponent stone, so live", a stone by a wall could score -3.)
+    // A wall kills a segment: it counts nothing and is never live, so no
+    // stone boxed in by walls takes the -3 below and every byte is 0..142.
     if (walls > 0) return 0;
     if (opponent > 0) return static_cast<std::uint8_t>(own == 0 ? LINE_SCORE_OPPONENT[opponent] : 0);
     if (RENJU_BUILD && bound && (at(0) == 1 || at(6) == 1)) return own == 0 ? 6 : 0;
@@ -529,7 +529,7 @@ class ChangeMaskRule {
       if (o == 0 || window_cell(index, W + o) != LINE_CELL_EMPTY) continue;
       const int lo = std::max(0, o);
       const std::uint32_t sub = (index >> (2 * lo)) & ((1u << (2 * (N - std::abs(o)))) - 1);
-      if (refresh_[slot(o)][sub]) mask |= static_cast<ChangeMask>(1u << (W + o));
+      if (refresh_[slot(o)][sub / 64] >> (sub % 64) & 1) mask |= static_cast<ChangeMask>(1u << (W + o));
     }
     return mask;
   }
@@ -560,12 +560,15 @@ class ChangeMaskRule {
     return differs;
   }
 
-  std::vector<std::uint8_t> spread(int o, const ViewConverter& view_x, const ViewConverter& view_o) const {
+  // A bit per four-valued content of the shared cells: small enough to stay
+  // in cache while every window of the table is masked.
+  std::vector<std::uint64_t> spread(int o, const ViewConverter& view_x, const ViewConverter& view_o) const {
     const int shared = N - std::abs(o);
     const int lo = std::max(0, o);
     const int centre = W - lo, refreshed = W + o - lo;
-    std::vector<std::uint8_t> refresh(std::size_t{1} << (2 * shared));
-    for (std::uint32_t sub = 0; sub < refresh.size(); ++sub) {
+    const std::uint32_t contents = 1u << (2 * shared);
+    std::vector<std::uint64_t> refresh((contents + 63) / 64);
+    for (std::uint32_t sub = 0; sub < contents; ++sub) {
       const std::uint32_t centre_value = window_cell(sub, centre);
       if (window_cell(sub, refreshed) != LINE_CELL_EMPTY) continue;
       if (centre_value != LINE_CELL_X && centre_value != LINE_CELL_O) continue;
@@ -575,13 +578,13 @@ class ChangeMaskRule {
         const auto& differs = differs_[slot(o)][bound];
         any = any || differs[view_x(sub, shared)] || differs[view_o(sub, shared)];
       }
-      refresh[sub] = any;
+      if (any) refresh[sub / 64] |= std::uint64_t{1} << (sub % 64);
     }
     return refresh;
   }
 
   std::array<std::array<std::vector<std::uint8_t>, 2>, 2 * W + 1> differs_;
-  std::array<std::vector<std::uint8_t>, 2 * W + 1> refresh_;
+  std::array<std::vector<std::uint64_t>, 2 * W + 1> refresh_;
 };
 
 }  // namespace
