@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -22,8 +23,9 @@ constexpr int pow3(int n) {
   return r;
 }
 
-// Runs body(begin, end) over [0, count) in contiguous chunks on all cores,
-// at least `grain` items to a thread.
+// Runs body(begin, end) over [0, count) on all cores, at least `grain`
+// items to a thread. Threads take small chunks as they go, so one thread that
+// the system sets aside (start-up may share the machine) holds up little.
 template <typename Body>
 void parallel_for(std::size_t count, Body body, std::size_t grain = 4096) {
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -32,15 +34,19 @@ void parallel_for(std::size_t count, Body body, std::size_t grain = 4096) {
     body(std::size_t{0}, count);
     return;
   }
-  const std::size_t chunk = (count + threads - 1) / threads;
+  const std::size_t chunk = std::max<std::size_t>(1, std::min(grain, count / (threads * 16)));
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (;;) {
+      const std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (begin >= count) return;
+      body(begin, std::min(count, begin + chunk));
+    }
+  };
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) {
-    const std::size_t begin = std::min(count, t * chunk);
-    const std::size_t end = std::min(count, begin + chunk);
-    pool.emplace_back([=] { body(begin, end); });
-  }
-  body(std::size_t{0}, std::min(count, chunk));
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
   for (auto& thread : pool) thread.join();
 }
 
