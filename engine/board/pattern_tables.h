@@ -2,13 +2,18 @@
 // one cell is answered by a table look-up indexed by the window of cells
 // around it, never by analysis during play.
 //
-// The tables are generated once at start-up by init_pattern_tables (about a
-// tenth of a second on several threads; they are pure functions of the
-// window, so nothing is stored on disk). The renju build keeps two sets, one
-// per colour that the rule may bind, and the pointers to the set in force are
-// process-wide: every Board follows the last selection, which is made on the
-// main thread while no search runs. The two renju change-mask tables would be
-// identical, so one copy serves both sets.
+// The tables are generated once at start-up by init_pattern_tables, in a few
+// tens of milliseconds on several threads: they are pure functions of the
+// window, so nothing is carried on disk and the engine binary stays small.
+//
+// The renju build keeps two sets, one per colour that the rule may bind, and
+// the pointers to the set in force are process-wide: every Board follows the
+// last selection, which is made on the main thread while no search runs. The
+// two renju change-mask tables would be identical, so one copy serves both.
+//
+// A change mask holds exactly the cells whose clipped code (codes below 3
+// count as one) can change, so slots that are not refreshed may keep stale
+// codes 0 to 2, key cells and score bytes; every reader must live with that.
 #pragma once
 
 #include <array>
