@@ -146,11 +146,13 @@ class BoardSnapshot {
 // Templates
 
 std::uint32_t word_of(const std::string& cells, int side) {
-  // Seven cells from offset -3; 'S' a stone of the side, 'c' the cell, '#' a wall.
+  // Seven cells from offset -3: 'S' a stone of the side, 'T' one of the other
+  // colour, '#' a wall, anything else empty.
   std::uint32_t word = 0;
   for (int k = 0; k < 7; ++k) {
     const char ch = cells[k];
-    const std::uint32_t v = ch == 'S' ? 1u + static_cast<std::uint32_t>(side) : ch == 'T' ? 2u - side : ch == '#' ? 3u : 0u;
+    const auto own = static_cast<std::uint32_t>(LINE_CELL_X + side);
+    const std::uint32_t v = ch == 'S' ? own : ch == 'T' ? LINE_CELL_X + LINE_CELL_O - own : ch == '#' ? 3u : 0u;
     word |= v << (2 * k);
   }
   return word;
