@@ -206,6 +206,9 @@ void place_block(Board& board, MoveCode move) {
   add_candidate_stencil(ply.candidates, x, y);
   ply.deferred_move = 0;
   ply.changed_count = 0;
+  // A take-back reloads the slots its undo masks name around the cell; the
+  // masks copied from the entry below belong to another cell.
+  std::fill(std::begin(ply.undo_masks), std::end(ply.undo_masks), std::uint16_t{0});
   reload_patterns(board);
 }
 

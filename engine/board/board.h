@@ -215,8 +215,8 @@ void select_table_pair(Board& board, MoveCode colour);
 // Adds the bounding rectangle of the stones, blocked cells and centre cell to
 // the current candidates.
 void mark_block_area(Board& board);
-// Puts a blocked cell on the already pushed current PlyState. Types, counts
-// and lists are not updated.
+// Puts a blocked cell on the already pushed current PlyState, with no undo
+// masks and no changed cells. Types, counts and lists are not updated.
 void place_block(Board& board, MoveCode move);
 
 }  // namespace varnix

@@ -1,0 +1,361 @@
+#include "engine/board/placement.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "engine/board/cell_keys.h"
+#include "engine/board/forbidden.h"
+
+namespace varnix {
+
+namespace {
+
+constexpr MoveCode SIDE_COLOURS[2] = {COLOUR_X, COLOUR_O};
+
+// The fixed head of a PlyState, candidates through undo_masks.
+constexpr std::size_t PLY_HEAD_BYTES = offsetof(PlyState, key);
+
+void copy_threat_list(ThreatList& to, const ThreatList& from) {
+  to.count = from.count;
+  std::memcpy(to.entries.data(), from.entries.data(), from.count * sizeof(LineThreat));
+}
+
+// Everything a push carries over from the entry below, except the key.
+void copy_ply_state(PlyState& to, const PlyState& from) {
+  std::memcpy(static_cast<void*>(&to), &from, PLY_HEAD_BYTES);
+  copy_threat_list(to.threats[SIDE_X], from.threats[SIDE_X]);
+  copy_threat_list(to.threats[SIDE_O], from.threats[SIDE_O]);
+}
+
+constexpr std::uint32_t code_index(const PatternSlot* slots, int side) {
+  return cell_type_index(slot_line_code(slots[0], side), slot_line_code(slots[1], side),
+                         slot_line_code(slots[2], side), slot_line_code(slots[3], side));
+}
+
+// A colour's CellType from its four direction codes alone.
+inline int table_cell_type(const PatternSlot* slots, int side) { return CELL_TYPE_TABLE[code_index(slots, side)]; }
+
+// Both colours' CellTypes of a cell from its slots as they stand, X's in the
+// low byte. In the renju build the colour bound by the rule is resolved by
+// the forbidden-point logic; this is the only call into it.
+template <int Bound>
+inline std::uint16_t new_cell_types(Board& board, std::uint32_t cell) {
+  if constexpr (RENJU_BUILD) {
+    return cell_type_restricted<Bound>(board, cell);
+  } else {
+    const PatternSlot* slots = board.pattern_slots[cell];
+    return static_cast<std::uint16_t>(table_cell_type(slots, SIDE_X) | table_cell_type(slots, SIDE_O) << 8);
+  }
+}
+
+inline std::uint8_t strong_flag(const std::int16_t* counts) {
+  return (counts[CELL_TYPE_FOUR] | counts[CELL_TYPE_FOUR_SUPPORTED] | counts[CELL_TYPE_FOUR_THREE] |
+          counts[CELL_TYPE_OPEN_FOUR] | counts[CELL_TYPE_FIVE_POINT]) != 0;
+}
+
+inline void set_entry_types(ThreatList& list, const Board& board, int side) {
+  const int shift = 8 * side;
+  for (std::uint64_t i = 0; i < list.count; ++i) {
+    const LineThreat entry = list.entries[i];
+    const std::uint32_t type = (board.cell_types[threat_cell(entry)] >> shift) & 0xFF;
+    list.entries[i] = (entry & ~THREAT_CELL_TYPE_MASK) | type << THREAT_CELL_TYPE_SHIFT;
+  }
+}
+
+// Renju: the bound colour's list cells whose type may change without any of
+// their slots changing, because a stone elsewhere made one of their threes
+// real or unreal. Known forbidden points first, then the cells whose table
+// type is resolved by real threes: four-threes and fours (7, 8) after every
+// stone, double threes (6) only after a stone of the free colour.
+template <int Side, int Bound>
+std::uint32_t* add_bound_cells(const Board& board, const PlyState& ply, std::uint32_t* begin,
+                               std::uint32_t* end) {
+  const ThreatList& list = ply.threats[Bound];
+  if (list.count == 0) return end;
+  std::uint64_t listed[(CELL_INDEX_RANGE + 63) / 64] = {};
+  const auto take = [&listed](std::uint32_t cell) {
+    std::uint64_t& word = listed[cell / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
+    const bool fresh = (word & bit) == 0;
+    word |= bit;
+    return fresh;
+  };
+  for (const std::uint32_t* cell = begin; cell != end; ++cell) take(*cell);
+
+  if (ply.type_counts[Bound][CELL_TYPE_FORBIDDEN] != 0) {
+    for (std::uint64_t i = 0; i < list.count; ++i) {
+      const LineThreat entry = list.entries[i];
+      if (threat_cell_type(entry) == CELL_TYPE_FORBIDDEN && take(threat_cell(entry))) *end++ = threat_cell(entry);
+    }
+  }
+  constexpr int lowest = Side == Bound ? CELL_TYPE_FOUR_THREE : CELL_TYPE_DOUBLE_THREE;
+  for (std::uint64_t i = 0; i < list.count; ++i) {
+    const std::uint32_t cell = threat_cell(list.entries[i]);
+    const int type = table_cell_type(board.pattern_slots[cell], Bound);
+    if (type >= lowest && type <= CELL_TYPE_OPEN_FOUR && take(cell)) *end++ = cell;
+  }
+  return end;
+}
+
+template <int Side, int Bound>
+void place_stone_bound(Board& board, MoveCode move) {
+  const std::uint32_t cell = move_cell(move);
+  board.history[board.stone_count++] = static_cast<std::int32_t>(move & 0xFFF);
+  board.cell_contents[cell] = SIDE_COLOURS[Side];
+  board.empty_rows[move_x(move)] &= ~(std::uint32_t{1} << move_y(move));
+
+  PlyState& ply = *board.current_ply;
+  const CellLineRefs& refs = board.cell_lines[cell];
+  std::uint32_t* const changed = ply.changed_cells.data();
+  std::uint32_t* end = changed;
+  for (int d = 0; d < DIRECTION_COUNT; ++d) {
+    end = line_place<Side>(*refs.line_refs[d], static_cast<std::uint32_t>(refs.line_positions[d]),
+                           ply.threats[SIDE_X], ply.threats[SIDE_O], ply.undo_masks[d], end);
+  }
+  *end++ = cell;
+  if constexpr (RENJU_BUILD) end = add_bound_cells<Side, Bound>(board, ply, changed, end);
+
+  const auto count = static_cast<std::size_t>(end - changed);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t c = changed[i];
+    const std::uint16_t old_pair = board.cell_types[c];
+    const std::uint16_t new_pair = new_cell_types<Bound>(board, c);
+    ply.old_types[i] = old_pair;
+    board.cell_types[c] = new_pair;
+    --ply.type_counts[SIDE_X][old_pair & 0xFF];
+    ++ply.type_counts[SIDE_X][new_pair & 0xFF];
+    --ply.type_counts[SIDE_O][old_pair >> 8];
+    ++ply.type_counts[SIDE_O][new_pair >> 8];
+  }
+  ply.changed_count = count;
+
+  const PatternSlot* slots = board.pattern_slots[cell];
+  const auto line_score = static_cast<std::int32_t>(slot_score(slots[0], Side) + slot_score(slots[1], Side) +
+                                                    slot_score(slots[2], Side) + slot_score(slots[3], Side));
+  const std::int32_t score = 7 * line_score + board.weights[cell];
+  ply.positional_score += Side == SIDE_X ? score : -score;
+
+  set_entry_types(ply.threats[SIDE_X], board, SIDE_X);
+  ply.strong_cells[SIDE_X] = strong_flag(ply.type_counts[SIDE_X]);
+  set_entry_types(ply.threats[SIDE_O], board, SIDE_O);
+  ply.strong_cells[SIDE_O] = strong_flag(ply.type_counts[SIDE_O]);
+
+  add_candidate_stencil(ply.candidates, move_x(move), move_y(move));
+  ply.deferred_move = 0;
+}
+
+template <int Bound>
+void rebuild_cell_state_bound(Board& board) {
+  PlyState& ply = *board.current_ply;
+  for (auto& counts : ply.type_counts)
+    for (std::int16_t& count : counts) count = 0;
+  for (std::uint32_t x = 0; x < board.width; ++x) {
+    for (std::uint32_t y = 0; y < board.height; ++y) {
+      const std::uint32_t cell = cell_index(x, y);
+      const std::uint16_t pair = new_cell_types<Bound>(board, cell);
+      board.cell_types[cell] = pair;
+      ++ply.type_counts[SIDE_X][pair & 0xFF];
+      ++ply.type_counts[SIDE_O][pair >> 8];
+    }
+  }
+  for (int side = SIDE_X; side <= SIDE_O; ++side) {
+    ThreatList& list = ply.threats[side];
+    list.count = 0;
+    for (std::uint32_t x = 0; x < board.width; ++x) {
+      for (std::uint32_t y = 0; y < board.height; ++y) {
+        const std::uint32_t cell = cell_index(x, y);
+        if (board.cell_contents[cell] != 0) continue;
+        const CellLineRefs& refs = board.cell_lines[cell];
+        for (int d = 0; d < DIRECTION_COUNT; ++d) {
+          const PatternSlot slot = board.pattern_slots[cell][d];
+          if (slot_line_code(slot, side) <= LINE_CODE_THREAT_ABOVE) continue;
+          const LinePosition& at = refs.line_refs[d]->positions[refs.line_positions[d]];
+          append_threat(list, make_line_threat(side == SIDE_X ? at.word_x : at.word_o, slot_pattern_info(slot, side)));
+        }
+      }
+    }
+    set_entry_types(list, board, side);
+    ply.strong_cells[side] = strong_flag(ply.type_counts[side]);
+  }
+}
+
+}  // namespace
+
+template <int Side>
+std::uint32_t* line_place(LineRecord& line, std::uint32_t position, ThreatList& x_list, ThreatList& o_list,
+                          std::uint16_t& undo_mask, std::uint32_t* changed) {
+  const PatternSlot* table = current_line_pattern_table;
+  const LineCellMask& cell_mask = LINE_CELL_MASKS[position];
+  const std::uint64_t code = line.code | (Side == SIDE_X ? cell_mask.x : cell_mask.o);
+  line.code = code;
+  const std::uint32_t index = line_window_index(code, static_cast<int>(position));
+
+  LinePosition& placed = line.positions[position];
+  const PatternSlot old_slot = *placed.slot;
+  if (slot_line_code(old_slot, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_threat(x_list, placed.word_x);
+  if (slot_line_code(old_slot, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_threat(o_list, placed.word_o);
+  *placed.slot = table[index];
+
+  std::uint32_t mask = current_line_change_mask_table[index];
+  undo_mask = static_cast<std::uint16_t>(mask);
+  // Mask bit k is line position position + k - W; only empty board cells
+  // are ever named, so the position lies on the line.
+  const std::uint32_t first = position - LINE_WALL_CELLS;
+  while (mask != 0) {
+    const std::uint32_t q = first + static_cast<std::uint32_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+    LinePosition& at = line.positions[q];
+    *changed++ = at.word_x & CELL_MASK;
+    const PatternSlot fresh = table[line_window_index(code, static_cast<int>(q))];
+    const PatternSlot stale = *at.slot;
+    if (slot_line_code(stale, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_threat(x_list, at.word_x);
+    if (slot_line_code(fresh, SIDE_X) > LINE_CODE_THREAT_ABOVE)
+      append_threat(x_list, make_line_threat(at.word_x, slot_pattern_info(fresh, SIDE_X)));
+    if (slot_line_code(stale, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_threat(o_list, at.word_o);
+    if (slot_line_code(fresh, SIDE_O) > LINE_CODE_THREAT_ABOVE)
+      append_threat(o_list, make_line_threat(at.word_o, slot_pattern_info(fresh, SIDE_O)));
+    *at.slot = fresh;
+  }
+  return changed;
+}
+
+template <int Side>
+void place_stone(Board& board, MoveCode move) {
+  if constexpr (RENJU_BUILD) {
+    if (board.restricted_colour == COLOUR_O) {
+      place_stone_bound<Side, SIDE_O>(board, move);
+      return;
+    }
+  }
+  place_stone_bound<Side, SIDE_X>(board, move);
+}
+
+template std::uint32_t* line_place<SIDE_X>(LineRecord&, std::uint32_t, ThreatList&, ThreatList&, std::uint16_t&,
+                                           std::uint32_t*);
+template std::uint32_t* line_place<SIDE_O>(LineRecord&, std::uint32_t, ThreatList&, ThreatList&, std::uint16_t&,
+                                           std::uint32_t*);
+template void place_stone<SIDE_X>(Board&, MoveCode);
+template void place_stone<SIDE_O>(Board&, MoveCode);
+
+void rebuild_cell_state(Board& board) {
+  if constexpr (RENJU_BUILD) {
+    if (board.restricted_colour == COLOUR_O) {
+      rebuild_cell_state_bound<SIDE_O>(board);
+      return;
+    }
+  }
+  rebuild_cell_state_bound<SIDE_X>(board);
+}
+
+void make_move(Board& board, MoveCode move) {
+  ++board.node_count;
+  PlyState& below = *board.current_ply;
+  PlyState& ply = *(board.current_ply + 1);
+  copy_ply_state(ply, below);
+  ply.key = below.key ^ cell_key(move);
+  board.current_ply = &ply;
+  switch (move_colour(move)) {
+    case CELL_BLOCKED:
+      place_block(board, move);
+      ++board.block_count;
+      mark_block_area(board);
+      rebuild_cell_state(board);
+      board.side_to_move = 1;
+      break;
+    case COLOUR_X:
+      place_stone<SIDE_X>(board, move);
+      board.side_to_move = 0;
+      break;
+    default:
+      place_stone<SIDE_O>(board, move);
+      board.side_to_move = 1;
+      break;
+  }
+}
+
+void make_deferred_move(Board& board, MoveCode move) {
+  ++board.node_count;
+  PlyState& ply = *(board.current_ply + 1);
+  ply.key = board.current_ply->key ^ cell_key(move);
+  ply.deferred_move = static_cast<std::int32_t>(move);
+  board.current_ply = &ply;
+  board.side_to_move ^= 1;
+}
+
+void apply_deferred_move(Board& board) {
+  PlyState& ply = *board.current_ply;
+  const auto move = static_cast<MoveCode>(ply.deferred_move);
+  if ((move & 0xFFF) == 0) return;
+  copy_ply_state(ply, *(board.current_ply - 1));
+  if (move_colour(move) == COLOUR_X) place_stone<SIDE_X>(board, move);
+  else place_stone<SIDE_O>(board, move);
+}
+
+void unmake_move(Board& board, MoveCode move) {
+  board.side_to_move ^= 1;
+  PlyState& ply = *board.current_ply;
+  if (ply.deferred_move != 0) {
+    board.current_ply = &ply - 1;
+    return;
+  }
+  const std::uint32_t cell = move_cell(move);
+  const bool block = board.cell_contents[cell] == CELL_BLOCKED;
+  board.cell_contents[cell] = 0;
+  board.empty_rows[move_x(move)] |= std::uint32_t{1} << move_y(move);
+
+  const PatternSlot* table = current_line_pattern_table;
+  const CellLineRefs& refs = board.cell_lines[cell];
+  for (int d = 0; d < DIRECTION_COUNT; ++d) {
+    LineRecord& line = *refs.line_refs[d];
+    const auto position = static_cast<std::uint32_t>(refs.line_positions[d]);
+    const std::uint64_t code = line.code & LINE_CELL_MASKS[position].clear;
+    line.code = code;
+    *line.positions[position].slot = table[line_window_index(code, static_cast<int>(position))];
+    const std::uint32_t first = position - LINE_WALL_CELLS;
+    for (std::uint32_t mask = ply.undo_masks[d]; mask != 0; mask &= mask - 1) {
+      const std::uint32_t q = first + static_cast<std::uint32_t>(std::countr_zero(mask));
+      *line.positions[q].slot = table[line_window_index(code, static_cast<int>(q))];
+    }
+  }
+  --board.stone_count;
+  for (std::size_t i = ply.changed_count; i-- > 0;) board.cell_types[ply.changed_cells[i]] = ply.old_types[i];
+  board.current_ply = &ply - 1;
+
+  if (block) {
+    --board.block_count;
+    reload_patterns(board);
+    rebuild_cell_state(board);
+  }
+}
+
+void copy_board(Board& destination, const Board& source, SearchThread* worker) {
+  reset_board(destination);
+  select_table_pair(destination, source.restricted_colour);
+  destination.ply_stack[0].candidates = source.current_ply->candidates;
+  for (std::uint64_t i = 0; i < source.stone_count; ++i)
+    make_move(destination, static_cast<MoveCode>(source.history[i]));
+  destination.owner = worker;
+  destination.gui_mode = source.gui_mode;
+  destination.side_to_move = source.side_to_move;
+  destination.current_ply->positional_score = 0;
+  if (destination.side_to_move == 0) destination.current_ply->key ^= SIDE_KEY;
+}
+
+void swap_stone_colours(Board& board) {
+  std::array<std::int32_t, HISTORY_CAPACITY> moves;
+  const std::uint64_t count = board.stone_count;
+  std::memcpy(moves.data(), board.history.data(), count * sizeof(std::int32_t));
+  const std::uint8_t side_to_move = board.side_to_move;
+  reset_board(board);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto move = static_cast<MoveCode>(moves[i]);
+    MoveCode colour = move_colour(move);
+    if (colour == COLOUR_X) colour = COLOUR_O;
+    else if (colour == COLOUR_O) colour = COLOUR_X;
+    make_move(board, move_cell(move) | colour);
+  }
+  board.side_to_move = side_to_move ^ 1;
+}
+
+}  // namespace varnix
