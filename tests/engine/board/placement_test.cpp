@@ -645,5 +645,309 @@ TEST_F(PlacementTest, RandomGamesMatchTheOracle) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Colours exchanged: the same game with X and O swapped, on a board bound for
+// the other colour, gives the mirrored state at every step.
+
+struct MirrorView {
+  std::vector<std::uint16_t> types;
+  std::int16_t counts[2][CELL_TYPE_COUNT];
+  std::int32_t score;
+  std::uint8_t strong[2];
+  std::vector<LineThreat> lists[2];
+  std::array<std::uint32_t, CANDIDATE_WORDS> candidates;
+  std::uint64_t changed_count;
+  bool operator==(const MirrorView& other) const {
+    return types == other.types && std::memcmp(counts, other.counts, sizeof counts) == 0 && score == other.score &&
+           strong[0] == other.strong[0] && strong[1] == other.strong[1] && lists[0] == other.lists[0] &&
+           lists[1] == other.lists[1] && candidates == other.candidates && changed_count == other.changed_count;
+  }
+};
+
+// The board's state, with the colours exchanged back when `exchanged`.
+MirrorView mirror_view(const Board& board, bool exchanged) {
+  MirrorView view;
+  const PlyState& ply = *board.current_ply;
+  for (std::uint32_t x = 0; x < board.width; ++x) {
+    for (std::uint32_t y = 0; y < board.height; ++y) {
+      const std::uint16_t pair = board.cell_types[cell_index(x, y)];
+      view.types.push_back(exchanged ? static_cast<std::uint16_t>(pair >> 8 | (pair & 0xFF) << 8) : pair);
+    }
+  }
+  for (int side = SIDE_X; side <= SIDE_O; ++side) {
+    const int from = exchanged ? 1 - side : side;
+    std::memcpy(view.counts[side], ply.type_counts[from], sizeof view.counts[side]);
+    view.strong[side] = ply.strong_cells[from];
+    const ThreatList& list = ply.threats[from];
+    for (std::uint64_t i = 0; i < list.count; ++i)
+      view.lists[side].push_back(exchanged ? list.entries[i] ^ (COLOUR_X | COLOUR_O) : list.entries[i]);
+  }
+  view.score = exchanged ? -ply.positional_score : ply.positional_score;
+  view.candidates = ply.candidates;
+  view.changed_count = ply.changed_count;
+  return view;
+}
+
+TEST_F(PlacementTest, ExchangedColoursGiveTheMirroredState) {
+  struct Size {
+    std::uint32_t width, height;
+  };
+  const Size sizes[] = {{15, 15}, {20, 20}, {7, 6}, {20, 5}};
+  BoardHandle board = new_board(20, 20);
+  std::uint64_t seed = 100000;
+  for (const Size& size : sizes) {
+    for (int game = 0; game < 96 / SAMPLE_SCALE; ++game) {
+      Random random(++seed);
+      // Moves (0: a take-back) and the views after each, played with X bound.
+      init_board(*board, size.width, size.height);
+      std::vector<MoveCode> actions;
+      std::vector<MirrorView> views;
+      const std::uint32_t length = 20 + random.below(size.width * size.height - 20);
+      while (board->stone_count < length) {
+        if (board->stone_count > 0 && random.percent(20)) {
+          unmake_move(*board, static_cast<MoveCode>(board->history[board->stone_count - 1]));
+          actions.push_back(0);
+        } else {
+          std::uint32_t cell;
+          do {
+            cell = cell_index(random.below(size.width), random.below(size.height));
+          } while (board->cell_contents[cell] != 0);
+          const MoveCode colour = random.percent(2) ? CELL_BLOCKED : board->side_to_move ? COLOUR_X : COLOUR_O;
+          make_move(*board, cell | colour);
+          actions.push_back(cell | colour);
+        }
+        views.push_back(mirror_view(*board, false));
+      }
+
+      init_board(*board, size.width, size.height);
+      select_table_pair(*board, COLOUR_O);
+      for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (actions[i] == 0) {
+          unmake_move(*board, static_cast<MoveCode>(board->history[board->stone_count - 1]));
+        } else {
+          make_move(*board, move_cell(actions[i]) | other_colour(move_colour(actions[i])));
+        }
+        ASSERT_TRUE(mirror_view(*board, true) == views[i])
+            << size.width << "x" << size.height << " seed " << seed << " step " << i;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Edge cases
+
+std::vector<MoveCode> stones(MoveCode colour, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> cells) {
+  std::vector<MoveCode> moves;
+  for (auto [x, y] : cells) moves.push_back(make_move_code(x, y, colour));
+  return moves;
+}
+
+bool listed(const ThreatList& list, std::uint32_t cell) {
+  for (std::uint64_t i = 0; i < list.count; ++i)
+    if (threat_cell(list.entries[i]) == cell) return true;
+  return false;
+}
+
+// The stone that completes a line of five gets LINE_FIVE in that direction
+// and CellType 10, counted but never listed. Six in a row is a five only for
+// a colour the rule leaves free.
+TEST_F(PlacementTest, StoneCompletingAFive) {
+  struct Case {
+    const char* name;
+    std::vector<MoveCode> before;
+    MoveCode last;
+    int direction;
+    bool overline;
+  };
+  const Case cases[] = {
+      {"row, at the end", stones(COLOUR_X, {{3, 7}, {4, 7}, {5, 7}, {6, 7}}), make_move_code(7, 7, COLOUR_X), 0, false},
+      {"row, in the middle", stones(COLOUR_X, {{3, 7}, {4, 7}, {6, 7}, {7, 7}}), make_move_code(5, 7, COLOUR_X), 0, false},
+      {"column at the edge", stones(COLOUR_X, {{0, 1}, {0, 2}, {0, 3}, {0, 4}}), make_move_code(0, 0, COLOUR_X), 1, false},
+      {"rising diagonal", stones(COLOUR_X, {{2, 12}, {3, 11}, {5, 9}, {6, 8}}), make_move_code(4, 10, COLOUR_X), 2, false},
+      {"falling diagonal to the corner", stones(COLOUR_X, {{10, 10}, {11, 11}, {12, 12}, {13, 13}}),
+       make_move_code(14, 14, COLOUR_X), 3, false},
+      {"six in a row", stones(COLOUR_X, {{2, 4}, {3, 4}, {4, 4}, {6, 4}, {7, 4}}), make_move_code(5, 4, COLOUR_X), 0, true},
+  };
+  BoardHandle board = new_board(15, 15);
+  for (const Case& c : cases) {
+    for (MoveCode bound : {COLOUR_X, COLOUR_O}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", bound " << bound);
+      init_board(*board, 15, 15);
+      select_table_pair(*board, bound);
+      for (MoveCode move : c.before) make_move(*board, move);
+      make_move(*board, c.last);
+      const std::uint32_t cell = move_cell(c.last);
+      const bool five = !c.overline || !RENJU_BUILD || bound == COLOUR_O;
+      EXPECT_EQ(slot_line_code(board->pattern_slots[cell][c.direction], SIDE_X), five ? LINE_FIVE : LINE_OCCUPIED);
+      EXPECT_EQ(cell_type(*board, cell, SIDE_X), five ? CELL_TYPE_FIVE : CELL_TYPE_NONE);
+      EXPECT_EQ(cell_type(*board, cell, SIDE_O), CELL_TYPE_NONE);
+      EXPECT_EQ(board->current_ply->type_counts[SIDE_X][CELL_TYPE_FIVE], five ? 1 : 0);
+      EXPECT_FALSE(listed(board->current_ply->threats[SIDE_X], cell));
+      EXPECT_FALSE(listed(board->current_ply->threats[SIDE_O], cell));
+    }
+  }
+}
+
+// An X stone beside one X stone refreshes the cells of its row that the
+// change mask names, and no cell of its other lines.
+TEST_F(PlacementTest, StoneBesideAStoneRefreshesItsRowByTheMask) {
+  BoardHandle board = new_board(15, 15);
+  make_move(*board, make_move_code(7, 7, COLOUR_X));
+  make_move(*board, make_move_code(8, 7, COLOUR_X));
+  const PlyState& ply = *board->current_ply;
+  // The new stone is window cell W: cells W-4 .. W-2 and W+1 .. W+3 of the
+  // window, x = 4, 5, 6 and 9, 10, 11.
+  const auto expected_mask = static_cast<std::uint16_t>(0b111 << (W - 4) | 0b111 << (W + 1));
+  EXPECT_EQ(ply.undo_masks[0], expected_mask);
+  EXPECT_EQ(ply.undo_masks[1] | ply.undo_masks[2] | ply.undo_masks[3], 0);
+  const std::vector<std::uint32_t> changed(ply.changed_cells.begin(),
+                                           ply.changed_cells.begin() + static_cast<std::ptrdiff_t>(ply.changed_count));
+  const std::vector<std::uint32_t> expected = {cell_index(4, 7),  cell_index(5, 7),  cell_index(6, 7), cell_index(9, 7),
+                                               cell_index(10, 7), cell_index(11, 7), cell_index(8, 7)};
+  EXPECT_EQ(changed, expected);
+}
+
+TEST_F(PlacementTest, PendingMovePoppedUnapplied) {
+  BoardHandle board = new_board(15, 15);
+  for (MoveCode move : {make_move_code(7, 7, COLOUR_X), make_move_code(8, 8, COLOUR_O), make_move_code(6, 8, COLOUR_X)})
+    make_move(*board, move);
+  const Snapshot before(*board);
+  const std::uint64_t nodes = board->node_count;
+  const MoveCode move = make_move_code(9, 9, COLOUR_O);
+  make_deferred_move(*board, move);
+  EXPECT_EQ(board->current_ply, &board->ply_stack[4]);
+  EXPECT_EQ(board->current_ply->key, before.key ^ cell_key(move));
+  EXPECT_EQ(board->side_to_move, 1);
+  EXPECT_EQ(board->cell_contents[move_cell(move)], 0u);
+  unmake_move(*board, move);
+  std::string why;
+  EXPECT_TRUE(before.restored(*board, why)) << why;
+  EXPECT_EQ(board->node_count, nodes + 1);
+  EXPECT_EQ(board->side_to_move, 0);
+}
+
+TEST_F(PlacementTest, CopyOfTenStones) {
+  BoardHandle source = new_board(15, 15);
+  BoardHandle copy = new_board(15, 15);
+  Random random(7);
+  for (int i = 0; i < 10; ++i) {
+    std::uint32_t cell;
+    do {
+      cell = cell_index(3 + random.below(9), 3 + random.below(9));
+    } while (source->cell_contents[cell] != 0);
+    make_move(*source, cell | (i % 2 ? COLOUR_O : COLOUR_X));
+  }
+  ASSERT_NE(source->current_ply->positional_score, 0);
+  for (MoveCode bound : {COLOUR_X, COLOUR_O}) {
+    select_table_pair(*source, bound);
+    for (std::uint8_t side : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "bound " << bound << ", side to move " << int{side});
+      source->side_to_move = side;
+      source->gui_mode = side;
+      copy_board(*copy, *source, nullptr);
+      EXPECT_EQ(copy->node_count, 10u);
+      EXPECT_EQ(copy->stone_count, 10u);
+      EXPECT_EQ(copy->current_ply->positional_score, 0);
+      EXPECT_EQ(copy->current_ply->key, source->current_ply->key ^ (side ? 0 : SIDE_KEY));
+      EXPECT_EQ(copy->side_to_move, side);
+      EXPECT_EQ(copy->gui_mode, side);
+      EXPECT_EQ(copy->restricted_colour, bound);
+      EXPECT_EQ(copy->current_ply->candidates, source->current_ply->candidates);
+    }
+  }
+}
+
+TEST_F(PlacementTest, ColourSwapTwiceGivesBackThePosition) {
+  BoardHandle board = new_board(20, 15);
+  select_table_pair(*board, COLOUR_O);
+  const MoveCode moves[] = {make_move_code(10, 7, COLOUR_X), make_move_code(11, 8, COLOUR_O),
+                            make_move_code(3, 3, CELL_BLOCKED), make_move_code(9, 6, COLOUR_X),
+                            make_move_code(12, 9, COLOUR_O)};
+  for (MoveCode move : moves) make_move(*board, move);
+  board->side_to_move = 1;
+  const auto contents = board->cell_contents;
+
+  swap_stone_colours(*board);
+  EXPECT_EQ(board->restricted_colour, COLOUR_X);
+  EXPECT_EQ(board->side_to_move, 0);
+  EXPECT_EQ(board->stone_count, 5u);
+  EXPECT_EQ(board->block_count, 1u);
+  for (std::uint32_t cell = 0; cell < CELL_INDEX_RANGE; ++cell)
+    EXPECT_EQ(board->cell_contents[cell], other_colour(contents[cell])) << cell;
+
+  swap_stone_colours(*board);
+  EXPECT_EQ(board->restricted_colour, COLOUR_X);
+  EXPECT_EQ(board->side_to_move, 1);
+  EXPECT_EQ(board->cell_contents, contents);
+  for (std::size_t i = 0; i < std::size(moves); ++i) EXPECT_EQ(static_cast<MoveCode>(board->history[i]), moves[i]);
+}
+
+// Renju, X bound: a stone of either colour far from a cell can make one of
+// the cell's threes real or unreal through the three's four point. After an
+// O stone every X cell of table type 6 to 8 is typed again; after an X stone
+// only types 7 and 8 (and the forbidden points) are.
+TEST_F(PlacementTest, RenjuDoubleThreeRetypedAfterTheFreeColoursStone) {
+  if constexpr (!RENJU_BUILD) GTEST_SKIP() << "the freestyle build has no forbidden points";
+  BoardHandle board = new_board(15, 15);
+  // c = (7, 7) has two X threes: along its row with the single four point
+  // f = (6, 7), and along direction 2 with four points (6, 8) and (10, 4).
+  // With c played, f also makes a split three up its column and a three
+  // along direction 3, so f is a double three and the row three is not real.
+  for (MoveCode move : stones(COLOUR_X, {{4, 7}, {5, 7}, {8, 6}, {9, 5}, {6, 4}, {6, 5}, {4, 5}, {5, 6}}))
+    make_move(*board, move);
+  const std::uint32_t c = cell_index(7, 7);
+  ASSERT_EQ(table_type(board->pattern_slots[c], SIDE_X), CELL_TYPE_DOUBLE_THREE);
+  EXPECT_EQ(cell_type(*board, c, SIDE_X), CELL_TYPE_THREES);
+  // An O stone at (6, 3), on none of c's lines, closes f's column three: f
+  // becomes a legal four point, the row three real, and c forbidden.
+  make_move(*board, make_move_code(6, 3, COLOUR_O));
+  EXPECT_EQ(cell_type(*board, c, SIDE_X), CELL_TYPE_FORBIDDEN);
+  unmake_move(*board, make_move_code(6, 3, COLOUR_O));
+  EXPECT_EQ(cell_type(*board, c, SIDE_X), CELL_TYPE_THREES);
+
+  // A position from a random game: X's stone at (9, 5) changes the threes of
+  // (8, 8) without re-typing it; the next O stone, far away, does.
+  init_board(*board, 15, 15);
+  const MoveCode game[] = {
+      make_move_code(10, 6, COLOUR_X), make_move_code(5, 6, COLOUR_O),   make_move_code(9, 10, COLOUR_X),
+      make_move_code(10, 4, COLOUR_O), make_move_code(9, 8, COLOUR_X),   make_move_code(4, 7, COLOUR_O),
+      make_move_code(8, 7, COLOUR_X),  make_move_code(8, 5, COLOUR_O),   make_move_code(7, 9, COLOUR_X),
+      make_move_code(6, 9, COLOUR_O),  make_move_code(7, 8, COLOUR_X),   make_move_code(4, 5, COLOUR_O),
+      make_move_code(10, 7, COLOUR_X), make_move_code(10, 10, COLOUR_O), make_move_code(9, 5, COLOUR_X)};
+  for (MoveCode move : game) make_move(*board, move);
+  const std::uint32_t cell = cell_index(8, 8);
+  ASSERT_EQ(table_type(board->pattern_slots[cell], SIDE_X), CELL_TYPE_DOUBLE_THREE);
+  const int fresh = resolved_bound_type(*board, cell, SIDE_X);
+  EXPECT_EQ(cell_type(*board, cell, SIDE_X), CELL_TYPE_THREES);
+  EXPECT_NE(fresh, CELL_TYPE_THREES);
+  make_move(*board, make_move_code(0, 14, COLOUR_O));
+  EXPECT_EQ(cell_type(*board, cell, SIDE_X), fresh);
+}
+
+// A block taken back: nothing is read outside the lines (the block leaves
+// no undo masks), and the position below is whole again.
+TEST_F(PlacementTest, BlockTakenBack) {
+  BoardHandle board = new_board(15, 15);
+  Model m(15, 15, COLOUR_X);
+  const MoveCode moves[] = {make_move_code(7, 7, COLOUR_X), make_move_code(8, 7, COLOUR_O), make_move_code(6, 7, COLOUR_X),
+                            make_move_code(5, 5, COLOUR_O), make_move_code(5, 7, COLOUR_X)};
+  for (MoveCode move : moves) {
+    make_move(*board, move);
+    m.make(move);
+  }
+  for (MoveCode block : {make_move_code(4, 7, CELL_BLOCKED), make_move_code(0, 0, CELL_BLOCKED)}) {
+    make_move(*board, block);
+    EXPECT_EQ(board->current_ply->changed_count, 0u);
+    for (std::uint16_t mask : board->current_ply->undo_masks) EXPECT_EQ(mask, 0);
+    m.make(block);
+    std::string why;
+    EXPECT_TRUE(matches_model(*board, m, why)) << why;
+    unmake_move(*board, block);
+    m.unmake();
+    EXPECT_TRUE(matches_model(*board, m, why)) << why;
+  }
+}
+
 }  // namespace
 }  // namespace varnix
