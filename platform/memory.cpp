@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -63,6 +64,12 @@ MappedMemory map_large_memory(std::size_t bytes) {
 void unmap_large_memory(MappedMemory& memory) {
   if (memory.address != nullptr) ::munmap(memory.address, memory.size);
   memory = MappedMemory{};
+}
+
+void zero_large_memory(const MappedMemory& memory) {
+  if (memory.address == nullptr) return;
+  if (memory.huge_pages || ::madvise(memory.address, memory.size, MADV_DONTNEED) != 0)
+    std::memset(memory.address, 0, memory.size);
 }
 
 }  // namespace varnix::platform

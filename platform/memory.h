@@ -26,6 +26,11 @@ std::size_t huge_page_size();
 // refuses (or `bytes` is 0).
 MappedMemory map_large_memory(std::size_t bytes);
 
+// Makes the whole mapping zero again. Ordinary pages are handed back to the
+// system and come back zeroed on first touch, so clearing a large table
+// neither takes time nor commits memory that was never used.
+void zero_large_memory(const MappedMemory& memory);
+
 // Returns the mapping to the system and empties `memory`; an empty one is
 // left alone.
 void unmap_large_memory(MappedMemory& memory);

@@ -1,5 +1,7 @@
 #include "engine/frontend/command_line.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/text.h"
@@ -7,10 +9,11 @@
 namespace varnix {
 namespace {
 
-// The C library's decimal conversion to a signed 32-bit value; no number
-// at all gives 0.
+// The C library's decimal conversion to a signed 32-bit value, saturating at
+// its limits; no number at all gives 0.
 std::int32_t to_int32(const std::string& text) {
-  return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ bool HashTable::map_clusters(std::uint32_t clusters) {
 }
 
 void HashTable::clear() {
-  if (clusters_ != nullptr) std::memset(clusters_, 0, std::size_t{cluster_count_} * sizeof(HashCluster));
+  if (clusters_ == spare_clusters_) std::memset(spare_clusters_, 0, sizeof spare_clusters_);
+  else platform::zero_large_memory(allocation_);
 }
 
 void HashTable::release() {

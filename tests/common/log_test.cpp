@@ -26,8 +26,11 @@ class LogTest : public ::testing::Test {
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(directory_);
   }
+  // The one day file in the log folder (whatever day it was written on).
   std::string log_text() {
-    std::ifstream in(log_file_path_now(), std::ios::binary);
+    std::string path;
+    for (const auto& entry : std::filesystem::directory_iterator("log")) path = entry.path().string();
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();

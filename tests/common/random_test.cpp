@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+
 namespace varnix {
 namespace {
 
@@ -34,12 +36,23 @@ TEST(SeedRandom, StepCountFromFirstDrawAndTime) {
   EXPECT_EQ(seed_step_count(0xFFFF, 0x100u), 0xFFFFu);
 }
 
-TEST(SeedRandom, AdvancesTheSharedState) {
+TEST(SeedRandom, TakesOneDrawThenTheClockDrivenSteps) {
+  // The clock may tick during the call: accept the step count of either second.
+  const auto before = static_cast<std::uint32_t>(platform::calendar_seconds());
   random_state() = RANDOM_INITIAL_STATE;
   seed_random();
-  RandomState after = random_state();
-  // At least the first draw was taken; the state left the initial values.
-  EXPECT_NE(after.w, RANDOM_INITIAL_STATE.w);
+  const RandomState seeded = random_state();
+  const auto after = static_cast<std::uint32_t>(platform::calendar_seconds());
+
+  bool matched = false;
+  for (std::uint32_t seconds : {before, after}) {
+    Reference reference;
+    std::uint32_t steps = seed_step_count(reference.next(), seconds);
+    for (std::uint32_t i = 0; i < steps; ++i) reference.next();
+    matched = matched || (reference.w == seeded.w && reference.x == seeded.x && reference.y == seeded.y &&
+                          reference.z == seeded.z);
+  }
+  EXPECT_TRUE(matched);
 }
 
 }  // namespace

@@ -44,6 +44,21 @@ TEST(LargeMemory, RefusalsGiveAnEmptyMapping) {
   }
 }
 
+TEST(LargeMemory, ZeroingClearsEveryByteAndKeepsTheMapping) {
+  const std::size_t bytes = std::size_t{6} << 20;
+  MappedMemory memory = map_large_memory(bytes);
+  ASSERT_NE(memory.address, nullptr);
+  auto* data = static_cast<unsigned char*>(memory.address);
+  for (std::size_t i = 0; i < bytes; i += 4093) data[i] = static_cast<unsigned char>(i | 1);
+  data[bytes - 1] = 0xFF;
+  zero_large_memory(memory);
+  for (std::size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(data[i], 0) << i;
+  EXPECT_EQ(data[bytes - 1], 0);
+  data[17] = 5;  // still mapped and writable
+  EXPECT_EQ(data[17], 5);
+  unmap_large_memory(memory);
+}
+
 TEST(LargeMemory, HugePageSizeIsAPowerOfTwoOrNone) {
   const std::size_t size = huge_page_size();
   if (size != 0) {

@@ -392,6 +392,7 @@ TEST_F(BoardTest, BlockAfterStonesRefreshesSlotsOnly) {
   root.threats[SIDE_O].count = 1;
   root.threats[SIDE_O].entries[0] = 0xABCDE;
   root.type_counts[SIDE_O][3] = 7;
+  std::fill(std::begin(root.undo_masks), std::end(root.undo_masks), std::uint16_t{0x7FF});
   const auto types_before = board->cell_types;
 
   push_state(*board);
@@ -406,7 +407,8 @@ TEST_F(BoardTest, BlockAfterStonesRefreshesSlotsOnly) {
   EXPECT_EQ(ply.threats[SIDE_X].entries[1], 0x54321u);
   EXPECT_EQ(ply.threats[SIDE_O].count, 1u);
   EXPECT_EQ(ply.type_counts[SIDE_O][3], 7);
-  EXPECT_EQ(std::memcmp(ply.undo_masks, root.undo_masks, sizeof(ply.undo_masks)), 0);
+  // A take-back of the block must never reload cells from another move's masks.
+  for (std::uint16_t mask : ply.undo_masks) EXPECT_EQ(mask, 0);
 }
 
 TEST(CandidateStencil, CellsWithinTwoAndAtThreeAlongTheLines) {

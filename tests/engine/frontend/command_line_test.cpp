@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace varnix {
 namespace {
 
@@ -18,6 +20,10 @@ TEST(CommandLine, KeywordsValuesAndDefaults) {
   EXPECT_EQ(parse_command_line({"HASH_SIZE", "2048", "HASH_SIZE"}).hash_bytes, 2097152u);
   // A negative size is handed on as the unsigned reading of its product.
   EXPECT_EQ(parse_command_line({"HASH_SIZE", "-1"}).hash_bytes, static_cast<std::uint64_t>(-1024));
+
+  // Out-of-range numbers saturate instead of wrapping.
+  EXPECT_EQ(parse_command_line({"THREADS", "4294967297"}).thread_count, INT32_MAX);
+  EXPECT_EQ(parse_command_line({"HASH_SIZE", "4294967552"}).hash_bytes, std::uint64_t{INT32_MAX} * 1024);
 
   CommandLineOptions threads_bench = parse_command_line({"THREADS", "BENCH"});
   EXPECT_FALSE(threads_bench.bench);

@@ -23,6 +23,12 @@ std::string run_loop(GameSession& session, const std::string& lines, bool search
   ::testing::internal::CaptureStdout();
   run_command_loop(session);
   std::string output = ::testing::internal::GetCapturedStdout();
+  // The descriptor is closed only once the reader has seen the end of input,
+  // so a later pipe can never hand its number to this reader.
+  for (;;) {
+    std::lock_guard lock(session.input_queue->mutex);
+    if (session.input_queue->closed) break;
+  }
   ::close(fds[0]);
   return output;
 }
