@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/board/cell_keys.h"
 #include "engine/board/forbidden.h"
 
@@ -17,8 +21,31 @@ constexpr MoveCode SIDE_COLOURS[2] = {COLOUR_X, COLOUR_O};
 constexpr std::size_t PLY_HEAD_BYTES = offsetof(PlyState, key);
 
 void copy_threat_list(ThreatList& to, const ThreatList& from) {
-  to.count = from.count;
-  std::memcpy(to.entries.data(), from.entries.data(), from.count * sizeof(LineThreat));
+  const std::uint64_t count = from.count;
+  to.count = count;
+  for (std::uint64_t i = 0; i < count; ++i) to.entries[i] = from.entries[i];
+}
+
+// Removes the first entry with the identity, if any, moving the last entry
+// into its place (as remove_threat does), comparing four identities at once.
+inline void remove_entry(ThreatList& list, LineThreat identity) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(identity & THREAT_IDENTITY_MASK));
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(THREAT_IDENTITY_MASK));
+  const std::uint64_t count = list.count;
+  for (std::uint64_t i = 0; i < count; i += 4) {
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.entries.data() + i));
+    const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(entries, mask), wanted)));
+    if (hits == 0) continue;
+    const std::uint64_t found = i + static_cast<std::uint64_t>(std::countr_zero(static_cast<unsigned>(hits)));
+    if (found >= count) return;
+    list.entries[found] = list.entries[count - 1];
+    list.count = count - 1;
+    return;
+  }
+#else
+  remove_threat(list, identity);
+#endif
 }
 
 // Everything a push carries over from the entry below, except the key.
@@ -111,22 +138,27 @@ void place_stone_bound(Board& board, MoveCode move) {
   std::uint32_t* end = changed;
   for (int d = 0; d < DIRECTION_COUNT; ++d) {
     end = line_place<Side>(*refs.line_refs[d], static_cast<std::uint32_t>(refs.line_positions[d]),
-                           ply.threats[SIDE_X], ply.threats[SIDE_O], ply.undo_masks[d], end);
+                           ply.threats[SIDE_X], ply.threats[SIDE_O], ply.undo_masks[d], end, board.cell_types);
   }
   *end++ = cell;
   if constexpr (RENJU_BUILD) end = add_bound_cells<Side, Bound>(board, ply, changed, end);
 
+  // List entries carry their cell's type as it stood; only a cell whose type
+  // changes (the placed cell has no entries left) makes a list stale.
   const auto count = static_cast<std::size_t>(end - changed);
+  std::uint32_t retyped = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = changed[i];
     const std::uint16_t old_pair = board.cell_types[c];
     const std::uint16_t new_pair = new_cell_types<Bound>(board, c);
     ply.old_types[i] = old_pair;
+    if (new_pair == old_pair) continue;
     board.cell_types[c] = new_pair;
     --ply.type_counts[SIDE_X][old_pair & 0xFF];
     ++ply.type_counts[SIDE_X][new_pair & 0xFF];
     --ply.type_counts[SIDE_O][old_pair >> 8];
     ++ply.type_counts[SIDE_O][new_pair >> 8];
+    if (c != cell) retyped |= old_pair ^ new_pair;
   }
   ply.changed_count = count;
 
@@ -136,9 +168,9 @@ void place_stone_bound(Board& board, MoveCode move) {
   const std::int32_t score = 7 * line_score + board.weights[cell];
   ply.positional_score += Side == SIDE_X ? score : -score;
 
-  set_entry_types(ply.threats[SIDE_X], board, SIDE_X);
+  if (retyped & 0xFF) set_entry_types(ply.threats[SIDE_X], board, SIDE_X);
   ply.strong_cells[SIDE_X] = strong_flag(ply.type_counts[SIDE_X]);
-  set_entry_types(ply.threats[SIDE_O], board, SIDE_O);
+  if (retyped >> 8) set_entry_types(ply.threats[SIDE_O], board, SIDE_O);
   ply.strong_cells[SIDE_O] = strong_flag(ply.type_counts[SIDE_O]);
 
   add_candidate_stencil(ply.candidates, move_x(move), move_y(move));
@@ -184,7 +216,7 @@ void rebuild_cell_state_bound(Board& board) {
 
 template <int Side>
 std::uint32_t* line_place(LineRecord& line, std::uint32_t position, ThreatList& x_list, ThreatList& o_list,
-                          std::uint16_t& undo_mask, std::uint32_t* changed) {
+                          std::uint16_t& undo_mask, std::uint32_t* changed, const CellTypePairs& cell_types) {
   const PatternSlot* table = current_line_pattern_table;
   const LineCellMask& cell_mask = LINE_CELL_MASKS[position];
   const std::uint64_t code = line.code | (Side == SIDE_X ? cell_mask.x : cell_mask.o);
@@ -193,8 +225,8 @@ std::uint32_t* line_place(LineRecord& line, std::uint32_t position, ThreatList& 
 
   LinePosition& placed = line.positions[position];
   const PatternSlot old_slot = *placed.slot;
-  if (slot_line_code(old_slot, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_threat(x_list, placed.word_x);
-  if (slot_line_code(old_slot, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_threat(o_list, placed.word_o);
+  if (slot_line_code(old_slot, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry(x_list, placed.word_x);
+  if (slot_line_code(old_slot, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry(o_list, placed.word_o);
   *placed.slot = table[index];
 
   std::uint32_t mask = current_line_change_mask_table[index];
@@ -206,15 +238,21 @@ std::uint32_t* line_place(LineRecord& line, std::uint32_t position, ThreatList& 
     const std::uint32_t q = first + static_cast<std::uint32_t>(std::countr_zero(mask));
     mask &= mask - 1;
     LinePosition& at = line.positions[q];
-    *changed++ = at.word_x & CELL_MASK;
+    const std::uint32_t cell = at.word_x & CELL_MASK;
+    *changed++ = cell;
     const PatternSlot fresh = table[line_window_index(code, static_cast<int>(q))];
     const PatternSlot stale = *at.slot;
-    if (slot_line_code(stale, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_threat(x_list, at.word_x);
-    if (slot_line_code(fresh, SIDE_X) > LINE_CODE_THREAT_ABOVE)
-      append_threat(x_list, make_line_threat(at.word_x, slot_pattern_info(fresh, SIDE_X)));
-    if (slot_line_code(stale, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_threat(o_list, at.word_o);
-    if (slot_line_code(fresh, SIDE_O) > LINE_CODE_THREAT_ABOVE)
-      append_threat(o_list, make_line_threat(at.word_o, slot_pattern_info(fresh, SIDE_O)));
+    const LineThreat types = cell_types[cell];
+    if (slot_line_code(stale, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry(x_list, at.word_x);
+    if (slot_line_code(fresh, SIDE_X) > LINE_CODE_THREAT_ABOVE) {
+      append_threat(x_list, make_line_threat(at.word_x, slot_pattern_info(fresh, SIDE_X)) |
+                                (types & 0xFF) << THREAT_CELL_TYPE_SHIFT);
+    }
+    if (slot_line_code(stale, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry(o_list, at.word_o);
+    if (slot_line_code(fresh, SIDE_O) > LINE_CODE_THREAT_ABOVE) {
+      append_threat(o_list, make_line_threat(at.word_o, slot_pattern_info(fresh, SIDE_O)) |
+                                (types >> 8) << THREAT_CELL_TYPE_SHIFT);
+    }
     *at.slot = fresh;
   }
   return changed;
@@ -232,9 +270,9 @@ void place_stone(Board& board, MoveCode move) {
 }
 
 template std::uint32_t* line_place<SIDE_X>(LineRecord&, std::uint32_t, ThreatList&, ThreatList&, std::uint16_t&,
-                                           std::uint32_t*);
+                                           std::uint32_t*, const CellTypePairs&);
 template std::uint32_t* line_place<SIDE_O>(LineRecord&, std::uint32_t, ThreatList&, ThreatList&, std::uint16_t&,
-                                           std::uint32_t*);
+                                           std::uint32_t*, const CellTypePairs&);
 template void place_stone<SIDE_X>(Board&, MoveCode);
 template void place_stone<SIDE_O>(Board&, MoveCode);
 

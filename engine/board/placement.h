@@ -31,13 +31,17 @@
 
 namespace varnix {
 
+using CellTypePairs = std::array<std::uint16_t, CELL_TYPE_CELLS>;
+
 // One stone of `Side` (SIDE_X or SIDE_O) at line position `position`: the
 // line word, the position's slot, and the slots that the change mask names,
 // with both colours' lists kept in step. `undo_mask` receives the mask; the
 // refreshed cells are written from `changed` on, and the end is returned.
+// New entries carry their cell's type from `cell_types` as it stands, so the
+// placement need restamp a list only when one of its cells changes type.
 template <int Side>
 std::uint32_t* line_place(LineRecord& line, std::uint32_t position, ThreatList& x_list, ThreatList& o_list,
-                          std::uint16_t& undo_mask, std::uint32_t* changed);
+                          std::uint16_t& undo_mask, std::uint32_t* changed, const CellTypePairs& cell_types);
 
 // The stone-placing step of make_move and apply_deferred_move, on the
 // already pushed current PlyState.
@@ -47,12 +51,14 @@ void place_stone(Board& board, MoveCode move);
 inline void place_x(Board& board, MoveCode move) { place_stone<SIDE_X>(board, move); }
 inline void place_o(Board& board, MoveCode move) { place_stone<SIDE_O>(board, move); }
 inline std::uint32_t* line_place_x(LineRecord& line, std::uint32_t position, ThreatList& x_list,
-                                   ThreatList& o_list, std::uint16_t& undo_mask, std::uint32_t* changed) {
-  return line_place<SIDE_X>(line, position, x_list, o_list, undo_mask, changed);
+                                   ThreatList& o_list, std::uint16_t& undo_mask, std::uint32_t* changed,
+                                   const CellTypePairs& cell_types) {
+  return line_place<SIDE_X>(line, position, x_list, o_list, undo_mask, changed, cell_types);
 }
 inline std::uint32_t* line_place_o(LineRecord& line, std::uint32_t position, ThreatList& x_list,
-                                   ThreatList& o_list, std::uint16_t& undo_mask, std::uint32_t* changed) {
-  return line_place<SIDE_O>(line, position, x_list, o_list, undo_mask, changed);
+                                   ThreatList& o_list, std::uint16_t& undo_mask, std::uint32_t* changed,
+                                   const CellTypePairs& cell_types) {
+  return line_place<SIDE_O>(line, position, x_list, o_list, undo_mask, changed, cell_types);
 }
 
 // Makes a move of COLOUR_X, COLOUR_O or CELL_BLOCKED on an empty board cell.
