@@ -1,0 +1,209 @@
+#include "engine/board/evaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/board/placement.h"
+
+namespace varnix {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int SAMPLE_SCALE = 8;
+#else
+constexpr int SAMPLE_SCALE = 1;
+#endif
+
+struct BoardFree {
+  void operator()(Board* board) const {
+    board->~Board();
+    ::operator delete(board, std::align_val_t{alignof(Board)});
+  }
+};
+using BoardHandle = std::unique_ptr<Board, BoardFree>;
+
+BoardHandle new_board() {
+  init_pattern_tables();
+  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
+  BoardHandle board(new (memory) Board);
+  init_board(*board, 15, 15);
+  return board;
+}
+
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+
+ private:
+  std::uint64_t state_;
+};
+
+MoveCode other_colour(MoveCode colour) { return colour == COLOUR_X ? COLOUR_O : COLOUR_X; }
+
+void play(Board& board, std::uint32_t width, std::uint32_t height, MoveCode bound, const std::vector<MoveCode>& moves,
+          bool x_to_move) {
+  init_board(board, width, height);
+  select_table_pair(board, bound);
+  for (MoveCode m : moves) make_move(board, m);
+  board.side_to_move = x_to_move ? 1 : 0;
+}
+
+std::vector<MoveCode> stones(MoveCode colour, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> cells) {
+  std::vector<MoveCode> moves;
+  for (auto [x, y] : cells) moves.push_back(make_move_code(x, y, colour));
+  return moves;
+}
+
+// T before the division, without the forbidden-point term, from the board's
+// per-cell types (not its running counts) and the weights of the tables.
+std::int32_t weighted_total(const Board& board) {
+  static constexpr std::int32_t OWN[10] = {0, 0, 1050, 714, 840, 1176, 1386, 1512, 1612, 2419};
+  static constexpr std::int32_t OPPONENT[10] = {0, 0, 250, 170, 200, 280, 330, 360, 384, 576};
+  const bool x_to_move = board.side_to_move != 0;
+  std::int32_t total = board.current_ply->positional_score;
+  for (std::uint32_t x = 0; x < board.width; ++x) {
+    for (std::uint32_t y = 0; y < board.height; ++y) {
+      const int tx = cell_type(board, cell_index(x, y), SIDE_X), to = cell_type(board, cell_index(x, y), SIDE_O);
+      if (tx < 10) total += (x_to_move ? OWN : OPPONENT)[tx];
+      if (to < 10) total -= (x_to_move ? OPPONENT : OWN)[to];
+    }
+  }
+  return total;
+}
+
+int mover_view(const Board& board, std::int32_t total) {
+  return board.side_to_move != 0 ? total / 8 : -(total / 8);
+}
+
+TEST(Evaluation, ForbiddenDirectionBonusReadsTwoBitsOfTheKind) {
+  struct Case {
+    int kind;
+    LineCode code;
+    std::int32_t bonus;
+  } cases[] = {
+      {THREAT_SETTLED, LINE_OVERLINE, 0},     {THREAT_FIVE_POINT, LINE_FIVE_POINT, 402},
+      {THREAT_FOUR, LINE_FOUR, 402},          {THREAT_FOUR, LINE_OPEN_FOUR, 402},
+      {THREAT_THREE, LINE_OPEN_THREE, 201},   {THREAT_THREE, LINE_SPLIT_THREE, 201},
+      {THREAT_THREE, LINE_THREE, 96},         {THREAT_THREE, LINE_DOUBLE_THREE, 96},
+      {THREAT_TWO, LINE_TWO, 0},              {THREAT_NOTHING, LINE_NONE, 402},
+      {THREAT_NOTHING, LINE_OCCUPIED, 402},
+  };
+  for (const Case& c : cases) {
+    const auto info = static_cast<PatternInfo>(0x155 | c.kind << 11);  // key cells do not count
+    EXPECT_EQ(forbidden_direction_bonus(info, c.code), c.bonus) << "kind " << c.kind << " code " << int{c.code};
+  }
+}
+
+TEST(Evaluation, OneStoneInTheCentre) {
+  BoardHandle board = new_board();
+  // 7 x the four score bytes (142 for a stone of the bound colour alone on
+  // its lines, 140 for a free one) plus the centre's weight on 15 x 15, 806.
+  const int expected = RENJU_BUILD ? (7 * 4 * 142 + 806) / 8 : (7 * 4 * 140 + 806) / 8;
+  for (bool x_to_move : {false, true}) {
+    play(*board, 15, 15, COLOUR_X, stones(COLOUR_X, {{7, 7}}), x_to_move);
+    EXPECT_EQ(evaluate(*board), x_to_move ? expected : -expected);
+  }
+  EXPECT_EQ(expected, RENJU_BUILD ? 597 : 590);
+}
+
+TEST(Evaluation, PositionalScoreAloneIsDividedTowardZero) {
+  BoardHandle board = new_board();
+  struct Case {
+    std::int32_t score;
+    int x_view;
+  } cases[] = {{-7, 0}, {7, 0}, {-8, -1}, {15, 1}, {-17, -2}, {0, 0}};
+  for (const Case& c : cases) {
+    for (bool x_to_move : {false, true}) {
+      init_board(*board, 15, 15);
+      board->side_to_move = x_to_move ? 1 : 0;
+      board->current_ply->positional_score = c.score;
+      EXPECT_EQ(evaluate(*board), x_to_move ? c.x_view : -c.x_view) << c.score;
+    }
+  }
+}
+
+// Random positions: the weighted types as the per-cell types give them, and
+// the same value for the colour-exchanged position (forbidden-point term
+// included).
+TEST(Evaluation, RandomPositionsWeighTheTypesAndAgreeUnderColourExchange) {
+  BoardHandle board = new_board();
+  Random random(515);
+  int with_term = 0;
+  for (int n = 0; n < 3000 / SAMPLE_SCALE; ++n) {
+    const std::uint32_t width = 7 + random.below(14), height = 7 + random.below(14);
+    const MoveCode bound = random.below(2) ? COLOUR_X : COLOUR_O;
+    const bool x_to_move = random.below(2) != 0;
+    play(*board, width, height, bound, {}, x_to_move);
+    std::vector<MoveCode> moves;
+    const int count = 4 + static_cast<int>(random.below(50));
+    for (int tries = 0; static_cast<int>(moves.size()) < count && tries < 2000; ++tries) {
+      const std::uint32_t x = random.below(width), y = random.below(height);
+      if (board->cell_contents[cell_index(x, y)] != 0) continue;
+      if (!moves.empty() && !is_candidate(board->current_ply->candidates, x, y)) continue;
+      const MoveCode move = cell_index(x, y) | (random.below(2) ? COLOUR_X : COLOUR_O);
+      make_move(*board, move);
+      moves.push_back(move);
+    }
+    board->side_to_move = x_to_move ? 1 : 0;
+    const int value = evaluate(*board);
+    const PlyState& ply = *board->current_ply;
+    const bool term = RENJU_BUILD &&
+                      ply.type_counts[SIDE_X][CELL_TYPE_FORBIDDEN] + ply.type_counts[SIDE_O][CELL_TYPE_FORBIDDEN] != 0 &&
+                      (x_to_move ? COLOUR_X : COLOUR_O) != board->restricted_colour;
+    if (term) {
+      ++with_term;
+    } else {
+      ASSERT_EQ(value, mover_view(*board, weighted_total(*board))) << "position " << n;
+    }
+
+    for (MoveCode& m : moves) m = move_cell(m) | other_colour(move_colour(m));
+    play(*board, width, height, other_colour(bound), moves, !x_to_move);
+    ASSERT_EQ(evaluate(*board), value) << "position " << n << ", colours exchanged";
+  }
+  if (RENJU_BUILD) EXPECT_GT(with_term, 30 / SAMPLE_SCALE);
+}
+
+// X bound with an overline point at (2,8) and no O stone near it: every
+// direction there is shapeless for O (kind 5) and counts 402, for the one
+// listed entry of the point, in O's favour when O is to move. An O two in
+// one direction (kind 4) takes that direction's share away.
+TEST(Evaluation, ForbiddenPointTerm) {
+  if constexpr (!RENJU_BUILD) GTEST_SKIP() << "the freestyle build has no forbidden points";
+  BoardHandle board = new_board();
+  const std::vector<MoveCode> overline = stones(COLOUR_X, {{0, 8}, {1, 8}, {3, 8}, {4, 8}, {5, 8}});
+  std::vector<MoveCode> with_two = overline;
+  with_two.push_back(make_move_code(2, 6, COLOUR_O));
+  struct Case {
+    const char* name;
+    const std::vector<MoveCode>& moves;
+    bool x_to_move;
+    std::int32_t term;  // in X's view
+  } cases[] = {
+      {"O to move", overline, false, -4 * 402},
+      {"X, the bound colour, to move", overline, true, 0},
+      {"an O two through the point", with_two, false, -3 * 402},
+  };
+  for (const Case& c : cases) {
+    play(*board, 15, 15, COLOUR_X, c.moves, c.x_to_move);
+    // Every slot fresh, so the O two shows in its slot.
+    reload_patterns(*board);
+    rebuild_cell_state(*board);
+    ASSERT_EQ(cell_type(*board, cell_index(2, 8), SIDE_X), CELL_TYPE_FORBIDDEN) << c.name;
+    EXPECT_EQ(evaluate(*board), mover_view(*board, weighted_total(*board) + c.term)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace varnix
