@@ -172,7 +172,9 @@ TEST(Evaluation, RandomPositionsWeighTheTypesAndAgreeUnderColourExchange) {
     play(*board, width, height, other_colour(bound), moves, !x_to_move);
     ASSERT_EQ(evaluate(*board), value) << "position " << n << ", colours exchanged";
   }
-  if (RENJU_BUILD) EXPECT_GT(with_term, 30 / SAMPLE_SCALE);
+  if (RENJU_BUILD) {
+    EXPECT_GT(with_term, 30 / SAMPLE_SCALE);
+  }
 }
 
 // X bound with an overline point at (2,8) and no O stone near it: every
