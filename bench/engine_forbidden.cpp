@@ -4,23 +4,16 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "engine/board/board.h"
 #include "engine/board/build_params.h"
 #include "engine/board/forbidden.h"
+#include "engine/board/board_ptr.h"
 
 namespace varnix {
 namespace {
-
-struct BoardFree {
-  void operator()(Board* board) const {
-    board->~Board();
-    ::operator delete(board, std::align_val_t{alignof(Board)});
-  }
-};
 
 // Writes a stone into the cell and its line words; the caller reloads the slots.
 void put_stone(Board& board, std::uint32_t cell, MoveCode colour) {
@@ -75,8 +68,7 @@ int run() {
     std::printf("%s build: no forbidden points\n", ABOUT_VARIANT);
     return 0;
   } else {
-    void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-    std::unique_ptr<Board, BoardFree> board(new (memory) Board());
+    BoardPtr board(new Board());
     std::mt19937 rng(1);
     constexpr int POSITIONS = 400;
     constexpr int ROUNDS = 50;

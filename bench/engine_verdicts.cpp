@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -16,16 +15,10 @@
 #include "engine/board/evaluation.h"
 #include "engine/board/placement.h"
 #include "engine/board/verdicts.h"
+#include "engine/board/board_ptr.h"
 
 namespace varnix {
 namespace {
-
-struct BoardFree {
-  void operator()(Board* board) const {
-    board->~Board();
-    ::operator delete(board, std::align_val_t{alignof(Board)});
-  }
-};
 
 struct Game {
   MoveCode bound;
@@ -59,10 +52,7 @@ void replay(Board& board, const Game& game) {
 }
 
 int run() {
-  init_pattern_tables();
-  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-  std::unique_ptr<Board, BoardFree> board(new (memory) Board);
-  init_board(*board, 15, 15);
+  BoardPtr board = make_board(15, 15);
 
   std::mt19937 rng(8);
   std::vector<Game> games;

@@ -1,25 +1,12 @@
 #include "engine/frontend/session.h"
 
 #include <mutex>
-#include <new>
 
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/console.h"
 
 namespace varnix {
-
-void BoardDeleter::operator()(Board* board) const {
-  board->~Board();
-  ::operator delete(board, std::align_val_t{alignof(Board)});
-}
-
-BoardPtr make_board(std::uint32_t width, std::uint32_t height) {
-  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-  BoardPtr board(new (memory) Board);
-  init_board(*board, width, height);
-  return board;
-}
 
 void game_session_init(GameSession& session, std::string_view commands_text, int input_fd) {
   session.board = make_board(20, 20);

@@ -13,16 +13,9 @@
 #include <vector>
 
 #include "common/line_queue.h"
-#include "engine/board/board.h"
+#include "engine/board/board_ptr.h"
 
 namespace varnix {
-
-struct BoardDeleter {
-  void operator()(Board* board) const;
-};
-using BoardPtr = std::unique_ptr<Board, BoardDeleter>;
-// A fresh Board on a 64-byte boundary, set up for the given size.
-BoardPtr make_board(std::uint32_t width, std::uint32_t height);
 
 struct alignas(64) GameSession {
   BoardPtr board;

@@ -7,29 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <set>
 #include <vector>
 
 #include "engine/board/cell_weights.h"
+#include "board_fixtures.h"
 
 namespace varnix {
 namespace {
-
-struct BoardFree {
-  void operator()(Board* board) const {
-    board->~Board();
-    ::operator delete(board, std::align_val_t{alignof(Board)});
-  }
-};
-using BoardHandle = std::unique_ptr<Board, BoardFree>;
-
-BoardHandle new_board(std::uint32_t width, std::uint32_t height) {
-  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-  BoardHandle board(new (memory) Board);
-  init_board(*board, width, height);
-  return board;
-}
 
 bool on_board(const Board& board, int x, int y) {
   return x >= 0 && y >= 0 && x < static_cast<int>(board.width) && y < static_cast<int>(board.height);
@@ -135,7 +120,7 @@ class BoardTest : public testing::Test {
 TEST_F(BoardTest, LineGeometryForEverySize) {
   // One Board re-made at every size, larger and smaller in turn, so that a
   // smaller board must leave no trace of a larger one in its lines.
-  BoardHandle board = new_board(20, 20);
+  BoardPtr board = make_board(20, 20);
   for (std::uint32_t width = MIN_BOARD_SIZE; width <= MAX_BOARD_SIZE; ++width) {
     for (std::uint32_t height = MIN_BOARD_SIZE; height <= MAX_BOARD_SIZE; ++height) {
       const std::uint32_t w = (width % 2) ? width : MAX_BOARD_SIZE + MIN_BOARD_SIZE - width;
@@ -147,7 +132,7 @@ TEST_F(BoardTest, LineGeometryForEverySize) {
 }
 
 TEST_F(BoardTest, FiveByFiveGetsLookUpsOnItsMainDiagonalsOnly) {
-  BoardHandle board = new_board(5, 5);
+  BoardPtr board = make_board(5, 5);
   int lines[4] = {};
   int long_lines[4] = {};
   for (std::uint32_t index = 0; index < LINE_RECORD_COUNT; ++index) {
@@ -195,7 +180,7 @@ TEST_F(BoardTest, FiveByFiveGetsLookUpsOnItsMainDiagonalsOnly) {
 }
 
 TEST_F(BoardTest, ReloadLooksUpEveryLongLineForEverySize) {
-  BoardHandle board = new_board(20, 20);
+  BoardPtr board = make_board(20, 20);
   for (std::uint32_t width = MIN_BOARD_SIZE; width <= MAX_BOARD_SIZE; width += 3) {
     for (std::uint32_t height = MIN_BOARD_SIZE; height <= MAX_BOARD_SIZE; height += 2) {
       init_board(*board, width, height);
@@ -212,7 +197,7 @@ TEST_F(BoardTest, EmptyBoardStateForSeveralSizes) {
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{20, 20}, {15, 15}, {20, 15}, {7, 6}, {5, 20}, {5, 5}};
   for (auto [width, height] : sizes) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
-    BoardHandle board = new_board(width, height);
+    BoardPtr board = make_board(width, height);
     const PlyState& root = board->ply_stack[0];
     EXPECT_EQ(board->current_ply, &root);
     EXPECT_EQ(board->stone_count, 0u);
@@ -256,8 +241,8 @@ TEST_F(BoardTest, EmptyBoardStateForSeveralSizes) {
 }
 
 TEST_F(BoardTest, ResetKeepsSizeAndGuiModeAndBindsX) {
-  BoardHandle game = new_board(20, 15);
-  BoardHandle other = new_board(9, 12);
+  BoardPtr game = make_board(20, 15);
+  BoardPtr other = make_board(9, 12);
   push_state(*game);
   place_block(*game, make_move_code(4, 5, CELL_BLOCKED));
   game->block_count = 1;
@@ -294,7 +279,7 @@ TEST_F(BoardTest, ResetKeepsSizeAndGuiModeAndBindsX) {
 }
 
 TEST_F(BoardTest, SelectTablePair) {
-  BoardHandle board = new_board(15, 15);
+  BoardPtr board = make_board(15, 15);
   struct Case {
     MoveCode colour;
     TablePair renju_pair;
@@ -317,7 +302,7 @@ TEST_F(BoardTest, SelectTablePair) {
 }
 
 TEST_F(BoardTest, BlocksBeforeStonesLeaveTypesAndListsExact) {
-  BoardHandle board = new_board(15, 15);
+  BoardPtr board = make_board(15, 15);
   const MoveCode blocks[] = {make_move_code(7, 7, CELL_BLOCKED), make_move_code(0, 0, CELL_BLOCKED),
                              make_move_code(14, 3, CELL_BLOCKED), make_move_code(8, 8, CELL_BLOCKED),
                              make_move_code(6, 8, CELL_BLOCKED)};
@@ -368,7 +353,7 @@ TEST_F(BoardTest, BlocksBeforeStonesLeaveTypesAndListsExact) {
 // then a blocked cell: the slots follow the new line words, while types,
 // counts and lists keep what they held until a placement re-types them.
 TEST_F(BoardTest, BlockAfterStonesRefreshesSlotsOnly) {
-  BoardHandle board = new_board(15, 15);
+  BoardPtr board = make_board(15, 15);
   const MoveCode stones[] = {make_move_code(5, 5, COLOUR_X), make_move_code(6, 6, COLOUR_X),
                              make_move_code(7, 7, COLOUR_X), make_move_code(6, 5, COLOUR_O),
                              make_move_code(8, 6, COLOUR_O)};
@@ -450,7 +435,7 @@ TEST_F(BoardTest, MarkBlockAreaCoversHistoryAndCentre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " first " << c.counted);
-    BoardHandle board = new_board(c.width, c.height);
+    BoardPtr board = make_board(c.width, c.height);
     for (std::size_t i = 0; i < c.history.size(); ++i) board->history[i] = static_cast<std::int32_t>(c.history[i]);
     board->stone_count = c.counted;
     mark_block_area(*board);
@@ -463,7 +448,7 @@ TEST_F(BoardTest, MarkBlockAreaCoversHistoryAndCentre) {
     }
   }
   // Nothing at all on a board without stones.
-  BoardHandle board = new_board(15, 15);
+  BoardPtr board = make_board(15, 15);
   board->history[0] = static_cast<std::int32_t>(make_move_code(1, 1, COLOUR_X));
   mark_block_area(*board);
   for (std::uint32_t word : board->current_ply->candidates) EXPECT_EQ(word, 0u);

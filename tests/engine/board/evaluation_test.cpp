@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "engine/board/placement.h"
+#include "board_fixtures.h"
 
 namespace varnix {
 namespace {
@@ -19,36 +19,7 @@ constexpr int SAMPLE_SCALE = 8;
 constexpr int SAMPLE_SCALE = 1;
 #endif
 
-struct BoardFree {
-  void operator()(Board* board) const {
-    board->~Board();
-    ::operator delete(board, std::align_val_t{alignof(Board)});
-  }
-};
-using BoardHandle = std::unique_ptr<Board, BoardFree>;
-
-BoardHandle new_board() {
-  init_pattern_tables();
-  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-  BoardHandle board(new (memory) Board);
-  init_board(*board, 15, 15);
-  return board;
-}
-
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-
- private:
-  std::uint64_t state_;
-};
+BoardPtr new_board() { return make_board(15, 15); }
 
 MoveCode other_colour(MoveCode colour) { return colour == COLOUR_X ? COLOUR_O : COLOUR_X; }
 
@@ -107,7 +78,7 @@ TEST(Evaluation, ForbiddenDirectionBonusReadsTwoBitsOfTheKind) {
 }
 
 TEST(Evaluation, OneStoneInTheCentre) {
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   // 7 x the four score bytes (142 for a stone of the bound colour alone on
   // its lines, 140 for a free one) plus the centre's weight on 15 x 15, 806.
   const int expected = RENJU_BUILD ? (7 * 4 * 142 + 806) / 8 : (7 * 4 * 140 + 806) / 8;
@@ -119,7 +90,7 @@ TEST(Evaluation, OneStoneInTheCentre) {
 }
 
 TEST(Evaluation, PositionalScoreAloneIsDividedTowardZero) {
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   struct Case {
     std::int32_t score;
     int x_view;
@@ -138,7 +109,7 @@ TEST(Evaluation, PositionalScoreAloneIsDividedTowardZero) {
 // the same value for the colour-exchanged position (forbidden-point term
 // included).
 TEST(Evaluation, RandomPositionsWeighTheTypesAndAgreeUnderColourExchange) {
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   Random random(515);
   int with_term = 0;
   for (int n = 0; n < 3000 / SAMPLE_SCALE; ++n) {
@@ -183,7 +154,7 @@ TEST(Evaluation, RandomPositionsWeighTheTypesAndAgreeUnderColourExchange) {
 // one direction (kind 4) takes that direction's share away.
 TEST(Evaluation, ForbiddenPointTerm) {
   if constexpr (!RENJU_BUILD) GTEST_SKIP() << "the freestyle build has no forbidden points";
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   const std::vector<MoveCode> overline = stones(COLOUR_X, {{0, 8}, {1, 8}, {3, 8}, {4, 8}, {5, 8}});
   std::vector<MoveCode> with_two = overline;
   with_two.push_back(make_move_code(2, 6, COLOUR_O));

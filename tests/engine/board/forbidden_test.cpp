@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "forbidden_cases.h"
 #include "renju_oracle.h"
+#include "board_fixtures.h"
 
 namespace varnix {
 namespace {
@@ -21,18 +21,7 @@ namespace {
 
 namespace oracle = renju_oracle;
 
-struct BoardFree {
-  void operator()(Board* board) const {
-    board->~Board();
-    ::operator delete(board, std::align_val_t{alignof(Board)});
-  }
-};
-using BoardHandle = std::unique_ptr<Board, BoardFree>;
-
-BoardHandle new_board() {
-  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-  return BoardHandle(new (memory) Board());
-}
+BoardPtr new_board() { return BoardPtr(new Board()); }
 
 int side_of(MoveCode colour) { return colour == COLOUR_X ? SIDE_X : SIDE_O; }
 
@@ -215,7 +204,7 @@ TEST(ThreeTemplates, OpenThreesOfTheBoundColourGiveEmptyFourPoints) {
 // Hand-made positions
 
 TEST(ForbiddenPoints, HandMadeCasesUnderEverySymmetryAndBinding) {
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   BoardSnapshot before;
   for (const oracle::ForbiddenCase& c : oracle::forbidden_cases()) {
     const oracle::PlacedCase placed = oracle::place_case(c);
@@ -268,7 +257,7 @@ TEST(ForbiddenPoints, FoursOnForbiddenPoints) {
        {{0, 0, 1, "..XX*.."}, {0, 0, 3, "O.XX*.O"}, {0, 0, 0, "XOOO*."}},
        false, false},
   };
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   for (const PredicateCase& c : cases) {
     for (bool exchange : {false, true}) {
       const oracle::ForbiddenCase layout{c.name, c.lines, {}, 0, 0};
@@ -293,7 +282,7 @@ TEST(ForbiddenPoints, FoursOnForbiddenPoints) {
 // Without a forbidden cell on the board or a strong cell of the attacker, the
 // predicates answer from the counts alone, whatever the lists hold.
 TEST(ForbiddenPoints, PredicatesStopAtTheCountsAndFlags) {
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   const oracle::ForbiddenCase layout{
       "four through a double-three point", {{0, 0, 1, "..XX*.."}, {0, 0, 3, "..XX*.."}, {0, 0, 0, "XOOO*."}}, {}, 0, 0};
   const oracle::PlacedCase placed = oracle::place_case(layout);
@@ -349,7 +338,7 @@ constexpr int RANDOM_POSITIONS = 6000;
 
 TEST(ForbiddenPoints, AgreeWithTheRefereeOnRandomPositions) {
   constexpr oracle::Rules ENGINE_READING{.five_point_makes_three_real = false};
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   BoardSnapshot before;
   std::mt19937 rng(20261214);
   int forbidden_cells = 0, resolved_cells = 0, plain_hits = 0, strict_hits = 0, failures = 0;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -19,6 +18,7 @@
 
 #include "engine/board/placement.h"
 #include "renju_oracle.h"
+#include "board_fixtures.h"
 
 namespace varnix {
 namespace {
@@ -32,38 +32,6 @@ constexpr int SAMPLE_SCALE = 1;
 #endif
 
 constexpr oracle::Rules ENGINE_READING{.five_point_makes_three_real = false};
-
-struct BoardFree {
-  void operator()(Board* board) const {
-    board->~Board();
-    ::operator delete(board, std::align_val_t{alignof(Board)});
-  }
-};
-using BoardHandle = std::unique_ptr<Board, BoardFree>;
-
-BoardHandle new_board(std::uint32_t width, std::uint32_t height) {
-  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-  BoardHandle board(new (memory) Board);
-  init_board(*board, width, height);
-  return board;
-}
-
-// SplitMix64: fixed and portable, so a seed names the same position everywhere.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-  bool percent(std::uint32_t p) { return below(100) < p; }
-
- private:
-  std::uint64_t state_;
-};
 
 constexpr MoveCode SIDE_COLOURS[2] = {COLOUR_X, COLOUR_O};
 MoveCode exchanged(MoveCode colour) {
@@ -459,7 +427,7 @@ std::vector<LadderCase> ladder_cases() {
 TEST(Generators, OnePositionPerLevel) {
   for (const LadderCase& c : ladder_cases()) {
     const auto stones = parse_stones(c.stones);
-    BoardHandle board = new_board(c.width, c.height);
+    BoardPtr board = make_board(c.width, c.height);
     struct Variant {
       const char* name;
       const std::optional<Expectation>* want;
@@ -586,7 +554,7 @@ RandomPosition random_position(Random& random, bool stop_at_five) {
   p.width = 5 + random.below(16);
   p.height = random.percent(50) ? p.width : 5 + random.below(16);
   p.bound = random.percent(50) ? COLOUR_X : COLOUR_O;
-  BoardHandle board = new_board(p.width, p.height);
+  BoardPtr board = make_board(p.width, p.height);
   select_table_pair(*board, p.bound);
   const std::uint32_t length = random.below(p.width * p.height * 3 / 4 + 1);
   MoveCode colour = COLOUR_X;
@@ -677,12 +645,12 @@ void check_properties(Board& board, int mover, const std::string& what, std::siz
 
 TEST(Generators, PropertiesOnRandomPositions) {
   Random random(0x6E6E7A);
-  BoardHandle board = new_board(20, 20);
+  BoardPtr board = make_board(20, 20);
   std::size_t longest = 0;
   const int games = 240 / SAMPLE_SCALE;
   for (int g = 0; g < games; ++g) {
     const RandomPosition p = random_position(random, g % 4 != 0);
-    if (board->width != p.width || board->height != p.height) board = new_board(p.width, p.height);
+    if (board->width != p.width || board->height != p.height) board = make_board(p.width, p.height);
     // Every fourth position of the game, and its end.
     for (std::size_t n = 0; n <= p.moves.size(); ++n) {
       if (n % 4 != 0 && n != p.moves.size()) continue;
@@ -702,14 +670,14 @@ TEST(Generators, PropertiesOnRandomPositions) {
 // rule binding the exchanged colour) give the same words, colour aside.
 TEST(Generators, ColourExchangeMirrorsTheOutput) {
   Random random(0xC0105);
-  BoardHandle board = new_board(20, 20);
-  BoardHandle mirror = new_board(20, 20);
+  BoardPtr board = make_board(20, 20);
+  BoardPtr mirror = make_board(20, 20);
   const int games = 120 / SAMPLE_SCALE;
   for (int g = 0; g < games; ++g) {
     const RandomPosition p = random_position(random, true);
     if (board->width != p.width || board->height != p.height) {
-      board = new_board(p.width, p.height);
-      mirror = new_board(p.width, p.height);
+      board = make_board(p.width, p.height);
+      mirror = make_board(p.width, p.height);
     }
     for (std::size_t n = 0; n <= p.moves.size(); n += 3) {
       replay(*board, p, false, n);
@@ -730,12 +698,12 @@ TEST(Generators, ColourExchangeMirrorsTheOutput) {
 // hold, and touch nothing past it.
 TEST(Generators, NeverWritePastTheBound) {
   Random random(0xB0B0);
-  BoardHandle board = new_board(20, 20);
+  BoardPtr board = make_board(20, 20);
   constexpr std::uint32_t SENTINEL = 0xA5A5A5A5;
   const int games = 60 / SAMPLE_SCALE;
   for (int g = 0; g < games; ++g) {
     const RandomPosition p = random_position(random, g % 2 == 0);
-    if (board->width != p.width || board->height != p.height) board = new_board(p.width, p.height);
+    if (board->width != p.width || board->height != p.height) board = make_board(p.width, p.height);
     replay(*board, p, false, p.moves.size());
     for (int mover : {SIDE_X, SIDE_O}) {
       for (Kind kind : {Kind::REPLIES, Kind::ATTACKS}) {

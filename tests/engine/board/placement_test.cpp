@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "engine/board/cell_keys.h"
 #include "engine/board/cell_weights.h"
 #include "engine/board/forbidden.h"
+#include "board_fixtures.h"
 
 namespace varnix {
 namespace {
@@ -27,38 +27,6 @@ constexpr int SAMPLE_SCALE = 1;
 #endif
 
 constexpr int W = LINE_WALL_CELLS;
-
-struct BoardFree {
-  void operator()(Board* board) const {
-    board->~Board();
-    ::operator delete(board, std::align_val_t{alignof(Board)});
-  }
-};
-using BoardHandle = std::unique_ptr<Board, BoardFree>;
-
-BoardHandle new_board(std::uint32_t width, std::uint32_t height) {
-  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-  BoardHandle board(new (memory) Board);
-  init_board(*board, width, height);
-  return board;
-}
-
-// SplitMix64: fixed and portable, so a seed names the same game everywhere.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-  bool percent(std::uint32_t p) { return below(100) < p; }
-
- private:
-  std::uint64_t state_;
-};
 
 int side_of(MoveCode colour) { return colour == COLOUR_O ? SIDE_O : SIDE_X; }
 MoveCode other_colour(MoveCode colour) { return colour == COLOUR_X ? COLOUR_O : colour == COLOUR_O ? COLOUR_X : colour; }
@@ -514,7 +482,7 @@ std::optional<std::uint32_t> random_empty_cell(const Board& board, const Model& 
 // Plays one random game of moves, take-backs, pending moves (applied or
 // popped), blocks, copies and colour swaps, checking the board against the
 // oracle after every step and against its snapshot after every take-back.
-void play_random_game(const GameConfig& config, BoardHandle boards[2]) {
+void play_random_game(const GameConfig& config, BoardPtr boards[2]) {
   Random random(config.seed);
   int active = 0;
   Board* board = boards[active].get();
@@ -633,7 +601,7 @@ TEST_F(PlacementTest, RandomGamesMatchTheOracle) {
     int games;
   };
   const Size sizes[] = {{5, 5, 400}, {5, 20, 200}, {20, 5, 200}, {7, 6, 400}, {15, 15, 120}, {20, 20, 60}};
-  BoardHandle boards[2] = {new_board(20, 20), new_board(20, 20)};
+  BoardPtr boards[2] = {make_board(20, 20), make_board(20, 20)};
   std::uint64_t seed = 1;
   for (const Size& size : sizes) {
     for (MoveCode bound : {COLOUR_X, COLOUR_O}) {
@@ -693,7 +661,7 @@ TEST_F(PlacementTest, ExchangedColoursGiveTheMirroredState) {
     std::uint32_t width, height;
   };
   const Size sizes[] = {{15, 15}, {20, 20}, {7, 6}, {20, 5}};
-  BoardHandle board = new_board(20, 20);
+  BoardPtr board = make_board(20, 20);
   std::uint64_t seed = 100000;
   for (const Size& size : sizes) {
     for (int game = 0; game < 96 / SAMPLE_SCALE; ++game) {
@@ -769,7 +737,7 @@ TEST_F(PlacementTest, StoneCompletingAFive) {
        make_move_code(14, 14, COLOUR_X), 3, false},
       {"six in a row", stones(COLOUR_X, {{2, 4}, {3, 4}, {4, 4}, {6, 4}, {7, 4}}), make_move_code(5, 4, COLOUR_X), 0, true},
   };
-  BoardHandle board = new_board(15, 15);
+  BoardPtr board = make_board(15, 15);
   for (const Case& c : cases) {
     for (MoveCode bound : {COLOUR_X, COLOUR_O}) {
       SCOPED_TRACE(testing::Message() << c.name << ", bound " << bound);
@@ -792,7 +760,7 @@ TEST_F(PlacementTest, StoneCompletingAFive) {
 // An X stone beside one X stone refreshes the cells of its row that the
 // change mask names, and no cell of its other lines.
 TEST_F(PlacementTest, StoneBesideAStoneRefreshesItsRowByTheMask) {
-  BoardHandle board = new_board(15, 15);
+  BoardPtr board = make_board(15, 15);
   make_move(*board, make_move_code(7, 7, COLOUR_X));
   make_move(*board, make_move_code(8, 7, COLOUR_X));
   const PlyState& ply = *board->current_ply;
@@ -809,7 +777,7 @@ TEST_F(PlacementTest, StoneBesideAStoneRefreshesItsRowByTheMask) {
 }
 
 TEST_F(PlacementTest, PendingMovePoppedUnapplied) {
-  BoardHandle board = new_board(15, 15);
+  BoardPtr board = make_board(15, 15);
   for (MoveCode move : {make_move_code(7, 7, COLOUR_X), make_move_code(8, 8, COLOUR_O), make_move_code(6, 8, COLOUR_X)})
     make_move(*board, move);
   const Snapshot before(*board);
@@ -828,8 +796,8 @@ TEST_F(PlacementTest, PendingMovePoppedUnapplied) {
 }
 
 TEST_F(PlacementTest, CopyOfTenStones) {
-  BoardHandle source = new_board(15, 15);
-  BoardHandle copy = new_board(15, 15);
+  BoardPtr source = make_board(15, 15);
+  BoardPtr copy = make_board(15, 15);
   Random random(7);
   for (int i = 0; i < 10; ++i) {
     std::uint32_t cell;
@@ -859,7 +827,7 @@ TEST_F(PlacementTest, CopyOfTenStones) {
 }
 
 TEST_F(PlacementTest, ColourSwapTwiceGivesBackThePosition) {
-  BoardHandle board = new_board(20, 15);
+  BoardPtr board = make_board(20, 15);
   select_table_pair(*board, COLOUR_O);
   const MoveCode moves[] = {make_move_code(10, 7, COLOUR_X), make_move_code(11, 8, COLOUR_O),
                             make_move_code(3, 3, CELL_BLOCKED), make_move_code(9, 6, COLOUR_X),
@@ -889,7 +857,7 @@ TEST_F(PlacementTest, ColourSwapTwiceGivesBackThePosition) {
 // only types 7 and 8 (and the forbidden points) are.
 TEST_F(PlacementTest, RenjuDoubleThreeRetypedAfterTheFreeColoursStone) {
   if constexpr (!RENJU_BUILD) GTEST_SKIP() << "the freestyle build has no forbidden points";
-  BoardHandle board = new_board(15, 15);
+  BoardPtr board = make_board(15, 15);
   // c = (7, 7) has two X threes: along its row with the single four point
   // f = (6, 7), and along direction 2 with four points (6, 8) and (10, 4).
   // With c played, f also makes a split three up its column and a three
@@ -928,7 +896,7 @@ TEST_F(PlacementTest, RenjuDoubleThreeRetypedAfterTheFreeColoursStone) {
 // A block taken back: nothing is read outside the lines (the block leaves
 // no undo masks), and the position below is whole again.
 TEST_F(PlacementTest, BlockTakenBack) {
-  BoardHandle board = new_board(15, 15);
+  BoardPtr board = make_board(15, 15);
   Model m(15, 15, COLOUR_X);
   const MoveCode moves[] = {make_move_code(7, 7, COLOUR_X), make_move_code(8, 7, COLOUR_O), make_move_code(6, 7, COLOUR_X),
                             make_move_code(5, 5, COLOUR_O), make_move_code(5, 7, COLOUR_X)};

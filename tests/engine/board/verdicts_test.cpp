@@ -11,13 +11,13 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/board/placement.h"
 #include "forced_lines_oracle.h"
 #include "renju_oracle.h"
+#include "board_fixtures.h"
 
 namespace varnix {
 namespace {
@@ -32,37 +32,7 @@ constexpr int SAMPLE_SCALE = 8;
 constexpr int SAMPLE_SCALE = 1;
 #endif
 
-struct BoardFree {
-  void operator()(Board* board) const {
-    board->~Board();
-    ::operator delete(board, std::align_val_t{alignof(Board)});
-  }
-};
-using BoardHandle = std::unique_ptr<Board, BoardFree>;
-
-BoardHandle new_board() {
-  init_pattern_tables();
-  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-  BoardHandle board(new (memory) Board);
-  init_board(*board, 15, 15);
-  return board;
-}
-
-// SplitMix64: a seed names the same positions on every machine.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-
- private:
-  std::uint64_t state_;
-};
+BoardPtr new_board() { return make_board(15, 15); }
 
 MoveCode other_colour(MoveCode colour) { return colour == COLOUR_X ? COLOUR_O : COLOUR_X; }
 
@@ -314,7 +284,7 @@ std::vector<RungCase> rung_cases() {
 }
 
 TEST(ThreatVerdicts, OnePositionPerRung) {
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   for (const RungCase& c : rung_cases()) {
     const int expected = RENJU_BUILD ? c.renju : c.freestyle;
     for (bool exchange : {false, true}) {
@@ -337,7 +307,7 @@ TEST(ThreatVerdicts, OnePositionPerRung) {
 // (the node count) is not.
 TEST(ThreatVerdicts, BoundMoverWithAForbiddenPointTriesASingleOpenFourBlock) {
   if constexpr (!RENJU_BUILD) GTEST_SKIP() << "the freestyle build has no forbidden points";
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   struct Case {
     const char* name;
     Position position;
@@ -358,7 +328,7 @@ TEST(ThreatVerdicts, BoundMoverWithAForbiddenPointTriesASingleOpenFourBlock) {
 // the position stand for null moves of a search (copies of the state below),
 // and the four-three needs two more entries for its try and the block.
 TEST(ThreatVerdicts, TriesStopAtTheEndOfThePlyStack) {
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   const Position p =
       from_rows({"", "", "", "", "", "", "", "....OXXX", "........X", "........X"}, COLOUR_O, true);
   for (std::size_t top : {PLY_STACK_SIZE - 3, PLY_STACK_SIZE - 2, PLY_STACK_SIZE - 1}) {
@@ -402,7 +372,7 @@ Position random_position(Random& random, std::uint32_t width, std::uint32_t heig
 }
 
 TEST(ThreatVerdicts, RandomPositionsKeepTheBoardAndAgreeUnderColourExchange) {
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   Random random(8080);
   std::map<int, int> verdicts;
   for (int n = 0; n < 6000 / SAMPLE_SCALE; ++n) {
@@ -427,7 +397,7 @@ TEST(ThreatVerdicts, RandomPositionsKeepTheBoardAndAgreeUnderColourExchange) {
 // defence. A search that exceeds its budget proves nothing either way and is
 // left out.
 TEST(ThreatVerdicts, ProvenResultsHoldAgainstABruteForceSearch) {
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   Random random(4242);
   std::map<int, int> confirmed;
   int undecided = 0, refuted = 0;
@@ -492,7 +462,7 @@ TEST(StaticThreatVerdict, DecisiveThreatsOfEitherSide) {
       {"bound mover facing a four on its forbidden point",
        from_rows({"...O", "...X", "...X", "...X", "OOO.OO"}, COLOUR_O, false), true, false},
   };
-  BoardHandle board = new_board();
+  BoardPtr board = new_board();
   for (const Case& c : cases) {
     for (bool exchange : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << (exchange ? ", colours exchanged" : ""));
