@@ -1,4 +1,5 @@
 #include "engine/board/forbidden.h"
+#include "engine/board/placement.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,7 @@ std::uint16_t table_cell_types(const Board& board, std::uint32_t cell) {
 
 // Lays a position out on a fresh board bound for `bound`: the stones are
 // written into the cells and line words, every slot is reloaded, and the
-// types, counts, flags and both threat lists are rebuilt from scratch, as a
-// sequence of placements would leave them.
+// types, counts, flags and both threat lists are rebuilt from the slots.
 void set_position(Board& board, const oracle::Position& p, MoveCode bound) {
   init_board(board, static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height));
   select_table_pair(board, bound);
@@ -70,42 +70,7 @@ void set_position(Board& board, const oracle::Position& p, MoveCode bound) {
     }
   }
   reload_patterns(board);
-
-  PlyState& ply = *board.current_ply;
-  for (auto& counts : ply.type_counts) std::fill(std::begin(counts), std::end(counts), 0);
-  for (int x = 0; x < p.width; ++x) {
-    for (int y = 0; y < p.height; ++y) {
-      const std::uint32_t cell = cell_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-      const std::uint16_t pair =
-          board.cell_contents[cell] == 0 ? bound_cell_types(board, cell) : table_cell_types(board, cell);
-      board.cell_types[cell] = pair;
-      ++ply.type_counts[SIDE_X][pair & 0xFF];
-      ++ply.type_counts[SIDE_O][pair >> 8];
-    }
-  }
-  for (int side = SIDE_X; side <= SIDE_O; ++side) {
-    ThreatList& list = ply.threats[side];
-    list.count = 0;
-    for (int x = 0; x < p.width; ++x) {
-      for (int y = 0; y < p.height; ++y) {
-        const std::uint32_t cell = cell_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-        if (board.cell_contents[cell] != 0) continue;
-        const CellLineRefs& refs = board.cell_lines[cell];
-        for (int d = 0; d < DIRECTION_COUNT; ++d) {
-          const PatternSlot slot = board.pattern_slots[cell][d];
-          if (slot_line_code(slot, side) <= LINE_CODE_THREAT_ABOVE) continue;
-          const LinePosition& position = refs.line_refs[d]->positions[refs.line_positions[d]];
-          const LineThreat entry = make_line_threat(side == SIDE_X ? position.word_x : position.word_o,
-                                                    slot_pattern_info(slot, side));
-          const std::uint32_t type = (board.cell_types[cell] >> (8 * side)) & 0xFF;
-          append_threat(list, entry | type << THREAT_CELL_TYPE_SHIFT);
-        }
-      }
-    }
-    ply.strong_cells[side] = 0;
-    for (int type : {4, 5, 7, 8, 9})
-      if (ply.type_counts[side][type] > 0) ply.strong_cells[side] = 1;
-  }
+  rebuild_cell_state(board);
 }
 
 // The parts of a board that temporary stones touch.
