@@ -1,5 +1,5 @@
 // Shared by the board tests: a seeded generator that names the same
-// positions on every machine, and the sample scale of the sanitizer build.
+// positions on every machine, and the colour exchange.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,10 @@ class Random {
  private:
   std::uint64_t state_;
 };
+
+// X for O and O for X; a blocked cell stays blocked.
+inline MoveCode other_colour(MoveCode colour) {
+  return colour == COLOUR_X ? COLOUR_O : colour == COLOUR_O ? COLOUR_X : colour;
+}
 
 }  // namespace varnix

@@ -21,8 +21,6 @@ constexpr int SAMPLE_SCALE = 1;
 
 BoardPtr new_board() { return make_board(15, 15); }
 
-MoveCode other_colour(MoveCode colour) { return colour == COLOUR_X ? COLOUR_O : COLOUR_X; }
-
 void play(Board& board, std::uint32_t width, std::uint32_t height, MoveCode bound, const std::vector<MoveCode>& moves,
           bool x_to_move) {
   init_board(board, width, height);

@@ -29,7 +29,6 @@ constexpr int SAMPLE_SCALE = 1;
 constexpr int W = LINE_WALL_CELLS;
 
 int side_of(MoveCode colour) { return colour == COLOUR_O ? SIDE_O : SIDE_X; }
-MoveCode other_colour(MoveCode colour) { return colour == COLOUR_X ? COLOUR_O : colour == COLOUR_O ? COLOUR_X : colour; }
 int clipped(int code) { return code < LINE_THREE ? 0 : code; }
 
 // ---------------------------------------------------------------------------

@@ -34,8 +34,6 @@ constexpr int SAMPLE_SCALE = 1;
 
 BoardPtr new_board() { return make_board(15, 15); }
 
-MoveCode other_colour(MoveCode colour) { return colour == COLOUR_X ? COLOUR_O : COLOUR_X; }
-
 // A position: its size, its stones in the order they are made, the colour
 // the renju rule binds and the side to move.
 struct Position {
