@@ -3,7 +3,9 @@
 // replay: every key, score, count, flag, threat-list entry (in list order)
 // and re-typed cell along the way. The checksum is the placement code's
 // behaviour signature; a change that should not alter behaviour must leave it
-// as it was. `engine_placement_r checksum` prints the checksum alone.
+// as it was. `engine_placement_r checksum` prints the checksum alone and
+// `engine_placement_r timing` the timings alone (for instruction counts under
+// callgrind, collected in make_move, unmake_move and the pending-move calls).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -228,10 +230,13 @@ Replay replay_checksum() {
 int main(int argc, char** argv) {
   init_pattern_tables();
   const bool checksum_only = argc > 1 && std::strcmp(argv[1], "checksum") == 0;
-  const Replay replay = replay_checksum();
-  std::printf("%s build: behaviour checksum %016llx (%llu games, %llu steps)\n", ABOUT_VARIANT,
-              static_cast<unsigned long long>(replay.checksum), static_cast<unsigned long long>(replay.games),
-              static_cast<unsigned long long>(replay.steps));
+  const bool timing_only = argc > 1 && std::strcmp(argv[1], "timing") == 0;
+  if (!timing_only) {
+    const Replay replay = replay_checksum();
+    std::printf("%s build: behaviour checksum %016llx (%llu games, %llu steps)\n", ABOUT_VARIANT,
+                static_cast<unsigned long long>(replay.checksum), static_cast<unsigned long long>(replay.games),
+                static_cast<unsigned long long>(replay.steps));
+  }
   if (checksum_only) return 0;
   for (MoveCode bound : {COLOUR_X, COLOUR_O}) {
     if (!RENJU_BUILD && bound == COLOUR_O) break;

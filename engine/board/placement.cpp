@@ -23,7 +23,7 @@ constexpr std::size_t PLY_HEAD_BYTES = offsetof(PlyState, key);
 void copy_threat_list(ThreatList& to, const ThreatList& from) {
   const std::uint64_t count = from.count;
   to.count = count;
-  for (std::uint64_t i = 0; i < count; ++i) to.entries[i] = from.entries[i];
+  std::memcpy(to.entries.data(), from.entries.data(), count * sizeof(LineThreat));
 }
 
 // Removes the first entry with the identity, if any, moving the last entry
