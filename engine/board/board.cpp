@@ -45,6 +45,7 @@ void init_board(Board& board, std::uint32_t width, std::uint32_t height) {
   }
   board.dir2_cell_refs.fill(LinePlace{0, 0});
   board.dir3_cell_refs.fill(LinePlace{0, 0});
+  board.threat_places.fill(0);
   reset_board(board);
 }
 

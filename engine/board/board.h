@@ -107,6 +107,10 @@ inline constexpr int MAX_MASK_BITS = RENJU_BUILD ? 8 : 6;
 inline constexpr std::size_t CHANGED_CELLS_CAPACITY =
     RENJU_BUILD ? DIRECTION_COUNT * MAX_MASK_BITS + 1 + MAX_BOARD_CELLS : 32;
 
+// Two list places per removal: at most one removal per colour for the placed
+// cell and for each refreshed cell of each line.
+inline constexpr std::size_t MOVED_PLACES_CAPACITY = 2 * 2 * DIRECTION_COUNT * (MAX_MASK_BITS + 1);
+
 struct alignas(64) PlyState {
   // From candidates through undo_masks: copied as one block by a push.
   std::array<std::uint32_t, CANDIDATE_WORDS> candidates;
@@ -120,6 +124,11 @@ struct alignas(64) PlyState {
   std::array<std::uint16_t, CHANGED_CELLS_CAPACITY> old_types;  // their cell_types before
   std::uint64_t changed_count;
   std::int32_t deferred_move;  // a pushed move not yet applied to the board, or 0
+  // The list places whose entries this state's stone removed or moved (bit 15
+  // set for O's list), so that a take-back can point the Board's
+  // threat_places at the restored lists again.
+  std::uint32_t moved_count;
+  std::array<std::uint16_t, MOVED_PLACES_CAPACITY> moved_places;
 };
 
 // Sets the candidate bits of the stencil around (x, y): every cell within 2,
@@ -192,6 +201,10 @@ struct alignas(64) Board {
   std::uint32_t dir2_line_cells[DIAGONAL_LINES_PER_FAMILY][32];
   std::uint32_t dir3_line_cells[DIAGONAL_LINES_PER_FAMILY][32];
   std::array<std::int32_t, CELL_INDEX_RANGE> weights;
+  // By LineThreat identity: where that entry last went in its colour's list.
+  // A hint only, checked before use: a take-back pops the lists without
+  // touching it.
+  std::array<std::uint16_t, THREAT_IDENTITY_MASK + 1> threat_places;
 };
 
 constexpr CellType cell_type(const Board& board, std::uint32_t cell, int side) {

@@ -26,26 +26,88 @@ void copy_threat_list(ThreatList& to, const ThreatList& from) {
   std::memcpy(to.entries.data(), from.entries.data(), count * sizeof(LineThreat));
 }
 
-// Removes the first entry with the identity, if any, moving the last entry
-// into its place (as remove_threat does), comparing four identities at once.
-inline void remove_entry(ThreatList& list, LineThreat identity) {
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi32(static_cast<int>(identity & THREAT_IDENTITY_MASK));
-  const __m128i mask = _mm_set1_epi32(static_cast<int>(THREAT_IDENTITY_MASK));
+using ThreatPlaces = std::array<std::uint16_t, THREAT_IDENTITY_MASK + 1>;
+
+// The place of the first entry with the identity among the list's entries,
+// or the list's count if there is none, comparing four identities at once.
+inline std::uint64_t scan_entry(const ThreatList& list, LineThreat id) {
   const std::uint64_t count = list.count;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(id));
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(THREAT_IDENTITY_MASK));
   for (std::uint64_t i = 0; i < count; i += 4) {
     const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.entries.data() + i));
     const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(entries, mask), wanted)));
     if (hits == 0) continue;
     const std::uint64_t found = i + static_cast<std::uint64_t>(std::countr_zero(static_cast<unsigned>(hits)));
-    if (found >= count) return;
-    list.entries[found] = list.entries[count - 1];
-    list.count = count - 1;
-    return;
+    return found < count ? found : count;
   }
 #else
-  remove_threat(list, identity);
+  for (std::uint64_t i = 0; i < count; ++i)
+    if ((list.entries[i] & THREAT_IDENTITY_MASK) == id) return i;
 #endif
+  return count;
+}
+
+// The Board's hints, and the record of list places that a placement moved.
+struct ListPlaces {
+  ThreatPlaces& hints;
+  std::uint16_t* moved;
+};
+inline constexpr std::uint16_t MOVED_IN_O_LIST = 0x8000;
+
+// The place of the entry with the identity, or the list's count. A list holds
+// an identity at most once, so a hint that names it is the answer; without a
+// good hint the list is scanned.
+inline std::uint64_t find_entry(const ThreatList& list, const ThreatPlaces& hints, LineThreat identity) {
+  const LineThreat id = identity & THREAT_IDENTITY_MASK;
+  const std::uint64_t hint = hints[id];
+  if (hint < list.count && (list.entries[hint] & THREAT_IDENTITY_MASK) == id) return hint;
+  return scan_entry(list, id);
+}
+
+// remove_threat and append_threat, keeping the hints when `places` is given.
+template <int Side>
+inline void remove_entry(ThreatList& list, ListPlaces* places, LineThreat identity) {
+  const std::uint64_t found =
+      places != nullptr ? find_entry(list, places->hints, identity) : scan_entry(list, identity & THREAT_IDENTITY_MASK);
+  if (found == list.count) return;
+  const std::uint64_t last = --list.count;
+  list.entries[found] = list.entries[last];
+  if (places == nullptr) return;
+  places->hints[list.entries[found] & THREAT_IDENTITY_MASK] = static_cast<std::uint16_t>(found);
+  const std::uint16_t tag = Side == SIDE_O ? MOVED_IN_O_LIST : 0;
+  *places->moved++ = static_cast<std::uint16_t>(found) | tag;
+  *places->moved++ = static_cast<std::uint16_t>(last) | tag;
+}
+
+inline void add_entry(ThreatList& list, ListPlaces* places, LineThreat threat) {
+  if (list.count == THREAT_LIST_CAPACITY) return;
+  if (places != nullptr) places->hints[threat & THREAT_IDENTITY_MASK] = static_cast<std::uint16_t>(list.count);
+  list.entries[list.count++] = threat;
+}
+
+// After a take-back the lists are those of the entry below again: points the
+// hints of the entries that the popped state's stone moved back at them.
+void restore_places(ThreatPlaces& hints, const PlyState& popped, const PlyState& below) {
+  for (std::uint32_t i = 0; i < popped.moved_count; ++i) {
+    const std::uint16_t moved = popped.moved_places[i];
+    const ThreatList& list = below.threats[moved & MOVED_IN_O_LIST ? SIDE_O : SIDE_X];
+    const std::uint16_t place = moved & ~MOVED_IN_O_LIST;
+    if (place < list.count) hints[list.entries[place] & THREAT_IDENTITY_MASK] = place;
+  }
+}
+
+// Gives a cell's entries in one colour's list the cell's new type: the cell
+// has an entry for each direction whose slot shows a threat of that colour.
+void restamp_cell(ThreatList& list, ThreatPlaces& places, const PatternSlot* slots, std::uint32_t cell, int side,
+                  std::uint32_t type) {
+  for (int d = 0; d < DIRECTION_COUNT; ++d) {
+    if (slot_line_code(slots[d], side) <= LINE_CODE_THREAT_ABOVE) continue;
+    const std::uint64_t i = find_entry(list, places, cell | line_id(SIDE_COLOURS[side], d));
+    if (i == list.count) continue;
+    list.entries[i] = (list.entries[i] & ~THREAT_CELL_TYPE_MASK) | type << THREAT_CELL_TYPE_SHIFT;
+  }
 }
 
 // Everything a push carries over from the entry below, except the key.
@@ -125,6 +187,52 @@ std::uint32_t* add_bound_cells(const Board& board, const PlyState& ply, std::uin
   return end;
 }
 
+// line_place, keeping the hints when `places` is given.
+template <int Side>
+inline std::uint32_t* place_on_line(LineRecord& line, std::uint32_t position, ThreatList& x_list,
+                                    ThreatList& o_list, std::uint16_t& undo_mask, std::uint32_t* changed,
+                                    const CellTypePairs& cell_types, ListPlaces* places) {
+  const PatternSlot* table = current_line_pattern_table;
+  const LineCellMask& cell_mask = LINE_CELL_MASKS[position];
+  const std::uint64_t code = line.code | (Side == SIDE_X ? cell_mask.x : cell_mask.o);
+  line.code = code;
+  const std::uint32_t index = line_window_index(code, static_cast<int>(position));
+
+  LinePosition& placed = line.positions[position];
+  const PatternSlot old_slot = *placed.slot;
+  if (slot_line_code(old_slot, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry<SIDE_X>(x_list, places, placed.word_x);
+  if (slot_line_code(old_slot, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry<SIDE_O>(o_list, places, placed.word_o);
+  *placed.slot = table[index];
+
+  std::uint32_t mask = current_line_change_mask_table[index];
+  undo_mask = static_cast<std::uint16_t>(mask);
+  // Mask bit k is line position position + k - W; only empty board cells
+  // are ever named, so the position lies on the line.
+  const std::uint32_t first = position - LINE_WALL_CELLS;
+  while (mask != 0) {
+    const std::uint32_t q = first + static_cast<std::uint32_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+    LinePosition& at = line.positions[q];
+    const std::uint32_t cell = at.word_x & CELL_MASK;
+    *changed++ = cell;
+    const PatternSlot fresh = table[line_window_index(code, static_cast<int>(q))];
+    const PatternSlot stale = *at.slot;
+    const LineThreat types = cell_types[cell];
+    if (slot_line_code(stale, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry<SIDE_X>(x_list, places, at.word_x);
+    if (slot_line_code(fresh, SIDE_X) > LINE_CODE_THREAT_ABOVE) {
+      add_entry(x_list, places, make_line_threat(at.word_x, slot_pattern_info(fresh, SIDE_X)) |
+                                             (types & 0xFF) << THREAT_CELL_TYPE_SHIFT);
+    }
+    if (slot_line_code(stale, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry<SIDE_O>(o_list, places, at.word_o);
+    if (slot_line_code(fresh, SIDE_O) > LINE_CODE_THREAT_ABOVE) {
+      add_entry(o_list, places, make_line_threat(at.word_o, slot_pattern_info(fresh, SIDE_O)) |
+                                             (types >> 8) << THREAT_CELL_TYPE_SHIFT);
+    }
+    *at.slot = fresh;
+  }
+  return changed;
+}
+
 template <int Side, int Bound>
 void place_stone_bound(Board& board, MoveCode move) {
   const std::uint32_t cell = move_cell(move);
@@ -136,17 +244,19 @@ void place_stone_bound(Board& board, MoveCode move) {
   const CellLineRefs& refs = board.cell_lines[cell];
   std::uint32_t* const changed = ply.changed_cells.data();
   std::uint32_t* end = changed;
+  ListPlaces places{board.threat_places, ply.moved_places.data()};
   for (int d = 0; d < DIRECTION_COUNT; ++d) {
-    end = line_place<Side>(*refs.line_refs[d], static_cast<std::uint32_t>(refs.line_positions[d]),
-                           ply.threats[SIDE_X], ply.threats[SIDE_O], ply.undo_masks[d], end, board.cell_types);
+    end = place_on_line<Side>(*refs.line_refs[d], static_cast<std::uint32_t>(refs.line_positions[d]),
+                              ply.threats[SIDE_X], ply.threats[SIDE_O], ply.undo_masks[d], end, board.cell_types,
+                              &places);
   }
+  ply.moved_count = static_cast<std::uint32_t>(places.moved - ply.moved_places.data());
   *end++ = cell;
   if constexpr (RENJU_BUILD) end = add_bound_cells<Side, Bound>(board, ply, changed, end);
 
-  // List entries carry their cell's type as it stood; only a cell whose type
-  // changes (the placed cell has no entries left) makes a list stale.
+  // List entries carry their cell's type as it stood; only the entries of a
+  // cell whose type changes need restamping (the placed cell has none left).
   const auto count = static_cast<std::size_t>(end - changed);
-  std::uint32_t retyped = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = changed[i];
     const std::uint16_t old_pair = board.cell_types[c];
@@ -158,7 +268,12 @@ void place_stone_bound(Board& board, MoveCode move) {
     ++ply.type_counts[SIDE_X][new_pair & 0xFF];
     --ply.type_counts[SIDE_O][old_pair >> 8];
     ++ply.type_counts[SIDE_O][new_pair >> 8];
-    if (c != cell) retyped |= old_pair ^ new_pair;
+    if (c == cell) continue;
+    const PatternSlot* slots = board.pattern_slots[c];
+    if ((old_pair ^ new_pair) & 0xFF)
+      restamp_cell(ply.threats[SIDE_X], board.threat_places, slots, c, SIDE_X, new_pair & 0xFFu);
+    if ((old_pair ^ new_pair) >> 8)
+      restamp_cell(ply.threats[SIDE_O], board.threat_places, slots, c, SIDE_O, new_pair >> 8);
   }
   ply.changed_count = count;
 
@@ -168,9 +283,7 @@ void place_stone_bound(Board& board, MoveCode move) {
   const std::int32_t score = 7 * line_score + board.weights[cell];
   ply.positional_score += Side == SIDE_X ? score : -score;
 
-  if (retyped & 0xFF) set_entry_types(ply.threats[SIDE_X], board, SIDE_X);
   ply.strong_cells[SIDE_X] = strong_flag(ply.type_counts[SIDE_X]);
-  if (retyped >> 8) set_entry_types(ply.threats[SIDE_O], board, SIDE_O);
   ply.strong_cells[SIDE_O] = strong_flag(ply.type_counts[SIDE_O]);
 
   add_candidate_stencil(ply.candidates, move_x(move), move_y(move));
@@ -217,45 +330,7 @@ void rebuild_cell_state_bound(Board& board) {
 template <int Side>
 std::uint32_t* line_place(LineRecord& line, std::uint32_t position, ThreatList& x_list, ThreatList& o_list,
                           std::uint16_t& undo_mask, std::uint32_t* changed, const CellTypePairs& cell_types) {
-  const PatternSlot* table = current_line_pattern_table;
-  const LineCellMask& cell_mask = LINE_CELL_MASKS[position];
-  const std::uint64_t code = line.code | (Side == SIDE_X ? cell_mask.x : cell_mask.o);
-  line.code = code;
-  const std::uint32_t index = line_window_index(code, static_cast<int>(position));
-
-  LinePosition& placed = line.positions[position];
-  const PatternSlot old_slot = *placed.slot;
-  if (slot_line_code(old_slot, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry(x_list, placed.word_x);
-  if (slot_line_code(old_slot, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry(o_list, placed.word_o);
-  *placed.slot = table[index];
-
-  std::uint32_t mask = current_line_change_mask_table[index];
-  undo_mask = static_cast<std::uint16_t>(mask);
-  // Mask bit k is line position position + k - W; only empty board cells
-  // are ever named, so the position lies on the line.
-  const std::uint32_t first = position - LINE_WALL_CELLS;
-  while (mask != 0) {
-    const std::uint32_t q = first + static_cast<std::uint32_t>(std::countr_zero(mask));
-    mask &= mask - 1;
-    LinePosition& at = line.positions[q];
-    const std::uint32_t cell = at.word_x & CELL_MASK;
-    *changed++ = cell;
-    const PatternSlot fresh = table[line_window_index(code, static_cast<int>(q))];
-    const PatternSlot stale = *at.slot;
-    const LineThreat types = cell_types[cell];
-    if (slot_line_code(stale, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry(x_list, at.word_x);
-    if (slot_line_code(fresh, SIDE_X) > LINE_CODE_THREAT_ABOVE) {
-      append_threat(x_list, make_line_threat(at.word_x, slot_pattern_info(fresh, SIDE_X)) |
-                                (types & 0xFF) << THREAT_CELL_TYPE_SHIFT);
-    }
-    if (slot_line_code(stale, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry(o_list, at.word_o);
-    if (slot_line_code(fresh, SIDE_O) > LINE_CODE_THREAT_ABOVE) {
-      append_threat(o_list, make_line_threat(at.word_o, slot_pattern_info(fresh, SIDE_O)) |
-                                (types >> 8) << THREAT_CELL_TYPE_SHIFT);
-    }
-    *at.slot = fresh;
-  }
-  return changed;
+  return place_on_line<Side>(line, position, x_list, o_list, undo_mask, changed, cell_types, nullptr);
 }
 
 template <int Side>
@@ -359,6 +434,7 @@ void unmake_move(Board& board, MoveCode move) {
   --board.stone_count;
   for (std::size_t i = ply.changed_count; i-- > 0;) board.cell_types[ply.changed_cells[i]] = ply.old_types[i];
   board.current_ply = &ply - 1;
+  if (!block) restore_places(board.threat_places, ply, *board.current_ply);
 
   if (block) {
     --board.block_count;
