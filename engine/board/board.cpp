@@ -46,6 +46,8 @@ void init_board(Board& board, std::uint32_t width, std::uint32_t height) {
   board.dir2_cell_refs.fill(LinePlace{0, 0});
   board.dir3_cell_refs.fill(LinePlace{0, 0});
   board.threat_places.fill(0);
+  board.retype_marks.fill(0);
+  board.retype_stamp = 0;
   reset_board(board);
 }
 
@@ -63,6 +65,7 @@ void reset_board(Board& board) {
   std::memset(static_cast<void*>(&root), 0, sizeof(PlyState));
 
   board.cell_types.fill(0);
+  board.table_types.fill(0);
   board.cell_contents.fill(0);
   for (auto& slots : board.pattern_slots) std::fill(std::begin(slots), std::end(slots), PATTERN_SLOT_INITIAL);
 
@@ -124,6 +127,7 @@ void reset_board(Board& board) {
         ++root.type_counts[side][type];
       }
       board.cell_types[cell] = pair;
+      board.table_types[cell] = pair;
     }
   }
 

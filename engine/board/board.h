@@ -118,10 +118,13 @@ struct alignas(64) PlyState {
   std::int32_t positional_score;                 // X's placement scores less O's
   std::uint8_t strong_cells[2];                  // X, O: has a cell of type 4, 5, 7, 8 or 9
   std::uint16_t undo_masks[DIRECTION_COUNT];     // the change masks used by this state's stone
+  // X, O: empty cells whose table type (Board::table_types) is 6; 7 or 8.
+  std::int16_t resolvable_counts[2][2];
   std::uint64_t key;
   ThreatList threats[2];                         // X's, then O's
   std::array<std::uint32_t, CHANGED_CELLS_CAPACITY> changed_cells;
   std::array<std::uint16_t, CHANGED_CELLS_CAPACITY> old_types;  // their cell_types before
+  std::array<std::uint16_t, CHANGED_CELLS_CAPACITY> old_table_types;  // and their table_types
   std::uint64_t changed_count;
   std::int32_t deferred_move;  // a pushed move not yet applied to the board, or 0
   // The list places whose entries this state's stone removed or moved (bit 15
@@ -193,6 +196,10 @@ struct alignas(64) Board {
   std::array<std::uint32_t, 32> empty_rows;  // word x: bit y for each empty board cell
   // X's CellType in the low byte, O's in the high byte.
   std::array<std::uint16_t, CELL_TYPE_CELLS> cell_types;
+  // The same straight from CELL_TYPE_TABLE, before any renju resolution: the
+  // renju build re-types the bound colour's cells of table type 6 to 8 after
+  // every stone and finds them by these.
+  std::array<std::uint16_t, CELL_TYPE_CELLS> table_types;
   std::array<std::int32_t, HISTORY_CAPACITY> history;  // cell index | colour, in order made
   std::array<LineRecord, LINE_RECORD_COUNT> line_records;
   // Per cell index and per diagonal line: only reset_board's linking uses them.
@@ -205,6 +212,10 @@ struct alignas(64) Board {
   // A hint only, checked before use: a take-back pops the lists without
   // touching it.
   std::array<std::uint16_t, THREAT_IDENTITY_MASK + 1> threat_places;
+  // Renju: a cell already named by the placement under way carries that
+  // placement's stamp.
+  std::array<std::uint32_t, CELL_INDEX_RANGE> retype_marks;
+  std::uint32_t retype_stamp;
 };
 
 constexpr CellType cell_type(const Board& board, std::uint32_t cell, int side) {

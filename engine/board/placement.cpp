@@ -125,16 +125,36 @@ constexpr std::uint32_t code_index(const PatternSlot* slots, int side) {
 // A colour's CellType from its four direction codes alone.
 inline int table_cell_type(const PatternSlot* slots, int side) { return CELL_TYPE_TABLE[code_index(slots, side)]; }
 
-// Both colours' CellTypes of a cell from its slots as they stand, X's in the
-// low byte. In the renju build the colour bound by the rule is resolved by
-// the forbidden-point logic; this is the only call into it.
+// Both colours' table types of a cell from its slots as they stand, X's in
+// the low byte.
+inline std::uint16_t table_type_pair(const PatternSlot* slots) {
+  return static_cast<std::uint16_t>(table_cell_type(slots, SIDE_X) | table_cell_type(slots, SIDE_O) << 8);
+}
+
+// Both colours' CellTypes of a cell from its table types. In the renju build
+// the bound colour's double threes, four-threes and open fours are resolved
+// by the forbidden-point logic, as cell_type_restricted does; this is the only
+// call into it.
 template <int Bound>
-inline std::uint16_t new_cell_types(Board& board, std::uint32_t cell) {
+inline std::uint16_t resolved_types(Board& board, std::uint32_t cell, std::uint16_t table_pair) {
   if constexpr (RENJU_BUILD) {
-    return cell_type_restricted<Bound>(board, cell);
-  } else {
-    const PatternSlot* slots = board.pattern_slots[cell];
-    return static_cast<std::uint16_t>(table_cell_type(slots, SIDE_X) | table_cell_type(slots, SIDE_O) << 8);
+    constexpr int shift = 8 * Bound;
+    const int own = (table_pair >> shift) & 0xFF;
+    if (own >= CELL_TYPE_DOUBLE_THREE && own <= CELL_TYPE_OPEN_FOUR) {
+      const int resolved = resolve_bound_cell_type<Bound>(board, cell, own);
+      return static_cast<std::uint16_t>((table_pair & ~(0xFF << shift)) | resolved << shift);
+    }
+  }
+  return table_pair;
+}
+
+// Renju: which of the resolvable counts a table type falls under.
+inline void count_resolvable(std::int16_t (&counts)[2][2], std::uint16_t table_pair, int change) {
+  for (int side = SIDE_X; side <= SIDE_O; ++side) {
+    const int type = (table_pair >> (8 * side)) & 0xFF;
+    if (type == CELL_TYPE_DOUBLE_THREE) counts[side][0] = static_cast<std::int16_t>(counts[side][0] + change);
+    else if (type == CELL_TYPE_FOUR_THREE || type == CELL_TYPE_OPEN_FOUR)
+      counts[side][1] = static_cast<std::int16_t>(counts[side][1] + change);
   }
 }
 
@@ -156,33 +176,43 @@ inline void set_entry_types(ThreatList& list, const Board& board, int side) {
 // their slots changing, because a stone elsewhere made one of their threes
 // real or unreal. Known forbidden points first, then the cells whose table
 // type is resolved by real threes: four-threes and fours (7, 8) after every
-// stone, double threes (6) only after a stone of the free colour.
+// stone, double threes (6) only after a stone of the free colour. The stored
+// table types of the cells not yet named are current, and such a cell has an
+// entry in the list, so the counts tell when no cell can qualify.
 template <int Side, int Bound>
-std::uint32_t* add_bound_cells(const Board& board, const PlyState& ply, std::uint32_t* begin,
-                               std::uint32_t* end) {
+std::uint32_t* add_bound_cells(Board& board, const PlyState& ply, std::uint32_t* begin, std::uint32_t* end) {
   const ThreatList& list = ply.threats[Bound];
-  if (list.count == 0) return end;
-  std::uint64_t listed[(CELL_INDEX_RANGE + 63) / 64] = {};
-  const auto take = [&listed](std::uint32_t cell) {
-    std::uint64_t& word = listed[cell / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
-    const bool fresh = (word & bit) == 0;
-    word |= bit;
-    return fresh;
-  };
-  for (const std::uint32_t* cell = begin; cell != end; ++cell) take(*cell);
+  const bool forbidden = ply.type_counts[Bound][CELL_TYPE_FORBIDDEN] != 0;
+  const bool resolvable =
+      ply.resolvable_counts[Bound][1] != 0 || (Side != Bound && ply.resolvable_counts[Bound][0] != 0);
+  if (list.count == 0 || (!forbidden && !resolvable)) return end;
 
-  if (ply.type_counts[Bound][CELL_TYPE_FORBIDDEN] != 0) {
+  if (++board.retype_stamp == 0) {
+    board.retype_marks.fill(0);
+    board.retype_stamp = 1;
+  }
+  const std::uint32_t stamp = board.retype_stamp;
+  auto& marks = board.retype_marks;
+  for (const std::uint32_t* cell = begin; cell != end; ++cell) marks[*cell] = stamp;
+
+  if (forbidden) {
     for (std::uint64_t i = 0; i < list.count; ++i) {
       const LineThreat entry = list.entries[i];
-      if (threat_cell_type(entry) == CELL_TYPE_FORBIDDEN && take(threat_cell(entry))) *end++ = threat_cell(entry);
+      const std::uint32_t cell = threat_cell(entry);
+      if (threat_cell_type(entry) != CELL_TYPE_FORBIDDEN || marks[cell] == stamp) continue;
+      marks[cell] = stamp;
+      *end++ = cell;
     }
   }
-  constexpr int lowest = Side == Bound ? CELL_TYPE_FOUR_THREE : CELL_TYPE_DOUBLE_THREE;
-  for (std::uint64_t i = 0; i < list.count; ++i) {
-    const std::uint32_t cell = threat_cell(list.entries[i]);
-    const int type = table_cell_type(board.pattern_slots[cell], Bound);
-    if (type >= lowest && type <= CELL_TYPE_OPEN_FOUR && take(cell)) *end++ = cell;
+  if (resolvable) {
+    constexpr int lowest = Side == Bound ? CELL_TYPE_FOUR_THREE : CELL_TYPE_DOUBLE_THREE;
+    for (std::uint64_t i = 0; i < list.count; ++i) {
+      const std::uint32_t cell = threat_cell(list.entries[i]);
+      const int type = (board.table_types[cell] >> (8 * Bound)) & 0xFF;
+      if (type < lowest || type > CELL_TYPE_OPEN_FOUR || marks[cell] == stamp) continue;
+      marks[cell] = stamp;
+      *end++ = cell;
+    }
   }
   return end;
 }
@@ -259,8 +289,18 @@ void place_stone_bound(Board& board, MoveCode move) {
   const auto count = static_cast<std::size_t>(end - changed);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = changed[i];
+    const std::uint16_t table_pair = table_type_pair(board.pattern_slots[c]);
+    if constexpr (RENJU_BUILD) {
+      const std::uint16_t old_table_pair = board.table_types[c];
+      ply.old_table_types[i] = old_table_pair;
+      if (table_pair != old_table_pair) {
+        board.table_types[c] = table_pair;
+        count_resolvable(ply.resolvable_counts, old_table_pair, -1);
+        count_resolvable(ply.resolvable_counts, table_pair, 1);
+      }
+    }
     const std::uint16_t old_pair = board.cell_types[c];
-    const std::uint16_t new_pair = new_cell_types<Bound>(board, c);
+    const std::uint16_t new_pair = resolved_types<Bound>(board, c, table_pair);
     ply.old_types[i] = old_pair;
     if (new_pair == old_pair) continue;
     board.cell_types[c] = new_pair;
@@ -295,10 +335,15 @@ void rebuild_cell_state_bound(Board& board) {
   PlyState& ply = *board.current_ply;
   for (auto& counts : ply.type_counts)
     for (std::int16_t& count : counts) count = 0;
+  for (auto& counts : ply.resolvable_counts)
+    for (std::int16_t& count : counts) count = 0;
   for (std::uint32_t x = 0; x < board.width; ++x) {
     for (std::uint32_t y = 0; y < board.height; ++y) {
       const std::uint32_t cell = cell_index(x, y);
-      const std::uint16_t pair = new_cell_types<Bound>(board, cell);
+      const std::uint16_t table_pair = table_type_pair(board.pattern_slots[cell]);
+      const std::uint16_t pair = resolved_types<Bound>(board, cell, table_pair);
+      board.table_types[cell] = table_pair;
+      count_resolvable(ply.resolvable_counts, table_pair, 1);
       board.cell_types[cell] = pair;
       ++ply.type_counts[SIDE_X][pair & 0xFF];
       ++ply.type_counts[SIDE_O][pair >> 8];
@@ -432,7 +477,10 @@ void unmake_move(Board& board, MoveCode move) {
     }
   }
   --board.stone_count;
-  for (std::size_t i = ply.changed_count; i-- > 0;) board.cell_types[ply.changed_cells[i]] = ply.old_types[i];
+  for (std::size_t i = ply.changed_count; i-- > 0;) {
+    board.cell_types[ply.changed_cells[i]] = ply.old_types[i];
+    if constexpr (RENJU_BUILD) board.table_types[ply.changed_cells[i]] = ply.old_table_types[i];
+  }
   board.current_ply = &ply - 1;
   if (!block) restore_places(board.threat_places, ply, *board.current_ply);
 
