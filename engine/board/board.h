@@ -107,9 +107,9 @@ inline constexpr int MAX_MASK_BITS = RENJU_BUILD ? 8 : 6;
 inline constexpr std::size_t CHANGED_CELLS_CAPACITY =
     RENJU_BUILD ? DIRECTION_COUNT * MAX_MASK_BITS + 1 + MAX_BOARD_CELLS : 32;
 
-// Two list places per removal: at most one removal per colour for the placed
-// cell and for each refreshed cell of each line.
-inline constexpr std::size_t MOVED_PLACES_CAPACITY = 2 * 2 * DIRECTION_COUNT * (MAX_MASK_BITS + 1);
+// Two moved entries per removal: at most one removal per colour for the
+// placed cell and for each refreshed cell of each line.
+inline constexpr std::size_t MOVED_ENTRIES_CAPACITY = 2 * 2 * DIRECTION_COUNT * (MAX_MASK_BITS + 1);
 
 struct alignas(64) PlyState {
   // From candidates through undo_masks: copied as one block by a push.
@@ -127,11 +127,11 @@ struct alignas(64) PlyState {
   std::array<std::uint16_t, CHANGED_CELLS_CAPACITY> old_table_types;  // and their table_types
   std::uint64_t changed_count;
   std::int32_t deferred_move;  // a pushed move not yet applied to the board, or 0
-  // The list places whose entries this state's stone removed or moved (bit 15
-  // set for O's list), so that a take-back can point the Board's
-  // threat_places at the restored lists again.
+  // The entries that this state's stone removed or moved, in order, each
+  // with its place before (identity | place << 16), so that a take-back can
+  // point the Board's threat_places at the restored lists again.
   std::uint32_t moved_count;
-  std::array<std::uint16_t, MOVED_PLACES_CAPACITY> moved_places;
+  std::array<std::uint32_t, MOVED_ENTRIES_CAPACITY> moved_entries;
 };
 
 // Sets the candidate bits of the stencil around (x, y): every cell within 2,

@@ -49,12 +49,11 @@ inline std::uint64_t scan_entry(const ThreatList& list, LineThreat id) {
   return count;
 }
 
-// The Board's hints, and the record of list places that a placement moved.
+// The Board's hints, and the record of the entries that a placement moved.
 struct ListPlaces {
   ThreatPlaces& hints;
-  std::uint16_t* moved;
+  std::uint32_t* moved;
 };
-inline constexpr std::uint16_t MOVED_IN_O_LIST = 0x8000;
 
 // The place of the entry with the identity, or the list's count. A list holds
 // an identity at most once, so a hint that names it is the answer; without a
@@ -67,18 +66,18 @@ inline std::uint64_t find_entry(const ThreatList& list, const ThreatPlaces& hint
 }
 
 // remove_threat and append_threat, keeping the hints when `places` is given.
-template <int Side>
 inline void remove_entry(ThreatList& list, ListPlaces* places, LineThreat identity) {
   const std::uint64_t found =
       places != nullptr ? find_entry(list, places->hints, identity) : scan_entry(list, identity & THREAT_IDENTITY_MASK);
   if (found == list.count) return;
   const std::uint64_t last = --list.count;
+  const LineThreat removed = list.entries[found] & THREAT_IDENTITY_MASK;
+  const LineThreat moved = list.entries[last] & THREAT_IDENTITY_MASK;
   list.entries[found] = list.entries[last];
   if (places == nullptr) return;
-  places->hints[list.entries[found] & THREAT_IDENTITY_MASK] = static_cast<std::uint16_t>(found);
-  const std::uint16_t tag = Side == SIDE_O ? MOVED_IN_O_LIST : 0;
-  *places->moved++ = static_cast<std::uint16_t>(found) | tag;
-  *places->moved++ = static_cast<std::uint16_t>(last) | tag;
+  places->hints[moved] = static_cast<std::uint16_t>(found);
+  *places->moved++ = removed | static_cast<std::uint32_t>(found) << 16;
+  *places->moved++ = moved | static_cast<std::uint32_t>(last) << 16;
 }
 
 inline void add_entry(ThreatList& list, ListPlaces* places, LineThreat threat) {
@@ -87,24 +86,24 @@ inline void add_entry(ThreatList& list, ListPlaces* places, LineThreat threat) {
   list.entries[list.count++] = threat;
 }
 
-// After a take-back the lists are those of the entry below again: points the
-// hints of the entries that the popped state's stone moved back at them.
-void restore_places(ThreatPlaces& hints, const PlyState& popped, const PlyState& below) {
-  for (std::uint32_t i = 0; i < popped.moved_count; ++i) {
-    const std::uint16_t moved = popped.moved_places[i];
-    const ThreatList& list = below.threats[moved & MOVED_IN_O_LIST ? SIDE_O : SIDE_X];
-    const std::uint16_t place = moved & ~MOVED_IN_O_LIST;
-    if (place < list.count) hints[list.entries[place] & THREAT_IDENTITY_MASK] = place;
+// After a take-back the lists are those of the entry below again. Undoing
+// the popped state's moves latest first leaves each entry's hint at its place
+// before the first move: its place in the restored list, if it is there.
+void restore_places(ThreatPlaces& hints, const PlyState& popped) {
+  for (std::uint32_t i = popped.moved_count; i-- > 0;) {
+    const std::uint32_t moved = popped.moved_entries[i];
+    hints[moved & THREAT_IDENTITY_MASK] = static_cast<std::uint16_t>(moved >> 16);
   }
 }
 
 // Gives a cell's entries in one colour's list the cell's new type: the cell
 // has an entry for each direction whose slot shows a threat of that colour.
-void restamp_cell(ThreatList& list, ThreatPlaces& places, const PatternSlot* slots, std::uint32_t cell, int side,
-                  std::uint32_t type) {
+template <int Side>
+inline void restamp_cell(ThreatList& list, ThreatPlaces& places, const PatternSlot* slots, std::uint32_t cell,
+                         std::uint32_t type) {
   for (int d = 0; d < DIRECTION_COUNT; ++d) {
-    if (slot_line_code(slots[d], side) <= LINE_CODE_THREAT_ABOVE) continue;
-    const std::uint64_t i = find_entry(list, places, cell | line_id(SIDE_COLOURS[side], d));
+    if (slot_line_code(slots[d], Side) <= LINE_CODE_THREAT_ABOVE) continue;
+    const std::uint64_t i = find_entry(list, places, cell | line_id(SIDE_COLOURS[Side], d));
     if (i == list.count) continue;
     list.entries[i] = (list.entries[i] & ~THREAT_CELL_TYPE_MASK) | type << THREAT_CELL_TYPE_SHIFT;
   }
@@ -117,18 +116,17 @@ void copy_ply_state(PlyState& to, const PlyState& from) {
   copy_threat_list(to.threats[SIDE_O], from.threats[SIDE_O]);
 }
 
-constexpr std::uint32_t code_index(const PatternSlot* slots, int side) {
-  return cell_type_index(slot_line_code(slots[0], side), slot_line_code(slots[1], side),
-                         slot_line_code(slots[2], side), slot_line_code(slots[3], side));
-}
-
-// A colour's CellType from its four direction codes alone.
-inline int table_cell_type(const PatternSlot* slots, int side) { return CELL_TYPE_TABLE[code_index(slots, side)]; }
-
 // Both colours' table types of a cell from its slots as they stand, X's in
-// the low byte.
+// the low byte. The two codes of a slot sit in its low two bytes and are each
+// below 16, so shifting whole slots by a nibble packs both colours' table
+// indexes at once.
 inline std::uint16_t table_type_pair(const PatternSlot* slots) {
-  return static_cast<std::uint16_t>(table_cell_type(slots, SIDE_X) | table_cell_type(slots, SIDE_O) << 8);
+  const auto codes = [slots](int d) { return static_cast<std::uint32_t>(slots[d] & 0x0F0F); };
+  const std::uint32_t low = codes(0) | codes(1) << 4;   // X0 X1 O0 O1, a nibble each
+  const std::uint32_t high = codes(2) | codes(3) << 4;  // X2 X3 O2 O3
+  const std::uint32_t x_index = (low & 0xFF) | (high & 0xFF) << 8;
+  const std::uint32_t o_index = low >> 8 | (high & 0xFF00);
+  return static_cast<std::uint16_t>(CELL_TYPE_TABLE[x_index] | CELL_TYPE_TABLE[o_index] << 8);
 }
 
 // Both colours' CellTypes of a cell from its table types. In the renju build
@@ -230,8 +228,8 @@ inline std::uint32_t* place_on_line(LineRecord& line, std::uint32_t position, Th
 
   LinePosition& placed = line.positions[position];
   const PatternSlot old_slot = *placed.slot;
-  if (slot_line_code(old_slot, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry<SIDE_X>(x_list, places, placed.word_x);
-  if (slot_line_code(old_slot, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry<SIDE_O>(o_list, places, placed.word_o);
+  if (slot_line_code(old_slot, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry(x_list, places, placed.word_x);
+  if (slot_line_code(old_slot, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry(o_list, places, placed.word_o);
   *placed.slot = table[index];
 
   std::uint32_t mask = current_line_change_mask_table[index];
@@ -248,12 +246,12 @@ inline std::uint32_t* place_on_line(LineRecord& line, std::uint32_t position, Th
     const PatternSlot fresh = table[line_window_index(code, static_cast<int>(q))];
     const PatternSlot stale = *at.slot;
     const LineThreat types = cell_types[cell];
-    if (slot_line_code(stale, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry<SIDE_X>(x_list, places, at.word_x);
+    if (slot_line_code(stale, SIDE_X) > LINE_CODE_THREAT_ABOVE) remove_entry(x_list, places, at.word_x);
     if (slot_line_code(fresh, SIDE_X) > LINE_CODE_THREAT_ABOVE) {
       add_entry(x_list, places, make_line_threat(at.word_x, slot_pattern_info(fresh, SIDE_X)) |
                                              (types & 0xFF) << THREAT_CELL_TYPE_SHIFT);
     }
-    if (slot_line_code(stale, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry<SIDE_O>(o_list, places, at.word_o);
+    if (slot_line_code(stale, SIDE_O) > LINE_CODE_THREAT_ABOVE) remove_entry(o_list, places, at.word_o);
     if (slot_line_code(fresh, SIDE_O) > LINE_CODE_THREAT_ABOVE) {
       add_entry(o_list, places, make_line_threat(at.word_o, slot_pattern_info(fresh, SIDE_O)) |
                                              (types >> 8) << THREAT_CELL_TYPE_SHIFT);
@@ -274,13 +272,13 @@ void place_stone_bound(Board& board, MoveCode move) {
   const CellLineRefs& refs = board.cell_lines[cell];
   std::uint32_t* const changed = ply.changed_cells.data();
   std::uint32_t* end = changed;
-  ListPlaces places{board.threat_places, ply.moved_places.data()};
+  ListPlaces places{board.threat_places, ply.moved_entries.data()};
   for (int d = 0; d < DIRECTION_COUNT; ++d) {
     end = place_on_line<Side>(*refs.line_refs[d], static_cast<std::uint32_t>(refs.line_positions[d]),
                               ply.threats[SIDE_X], ply.threats[SIDE_O], ply.undo_masks[d], end, board.cell_types,
                               &places);
   }
-  ply.moved_count = static_cast<std::uint32_t>(places.moved - ply.moved_places.data());
+  ply.moved_count = static_cast<std::uint32_t>(places.moved - ply.moved_entries.data());
   *end++ = cell;
   if constexpr (RENJU_BUILD) end = add_bound_cells<Side, Bound>(board, ply, changed, end);
 
@@ -311,9 +309,9 @@ void place_stone_bound(Board& board, MoveCode move) {
     if (c == cell) continue;
     const PatternSlot* slots = board.pattern_slots[c];
     if ((old_pair ^ new_pair) & 0xFF)
-      restamp_cell(ply.threats[SIDE_X], board.threat_places, slots, c, SIDE_X, new_pair & 0xFFu);
+      restamp_cell<SIDE_X>(ply.threats[SIDE_X], board.threat_places, slots, c, new_pair & 0xFFu);
     if ((old_pair ^ new_pair) >> 8)
-      restamp_cell(ply.threats[SIDE_O], board.threat_places, slots, c, SIDE_O, new_pair >> 8);
+      restamp_cell<SIDE_O>(ply.threats[SIDE_O], board.threat_places, slots, c, new_pair >> 8);
   }
   ply.changed_count = count;
 
@@ -482,7 +480,7 @@ void unmake_move(Board& board, MoveCode move) {
     if constexpr (RENJU_BUILD) board.table_types[ply.changed_cells[i]] = ply.old_table_types[i];
   }
   board.current_ply = &ply - 1;
-  if (!block) restore_places(board.threat_places, ply, *board.current_ply);
+  if (!block) restore_places(board.threat_places, ply);
 
   if (block) {
     --board.block_count;
