@@ -174,16 +174,25 @@ inline void set_entry_types(ThreatList& list, const Board& board, int side) {
 // their slots changing, because a stone elsewhere made one of their threes
 // real or unreal. Known forbidden points first, then the cells whose table
 // type is resolved by real threes: four-threes and fours (7, 8) after every
-// stone, double threes (6) only after a stone of the free colour. The stored
-// table types of the cells not yet named are current, and such a cell has an
-// entry in the list, so the counts tell when no cell can qualify.
+// stone, double threes (6) only after a stone of the free colour.
+//
+// Every empty cell of either kind has an entry in the list, and the stored
+// types of the cells not yet named are current, so the counts say how many
+// cells each scan can still find and it stops once it has found them.
 template <int Side, int Bound>
 std::uint32_t* add_bound_cells(Board& board, const PlyState& ply, std::uint32_t* begin, std::uint32_t* end) {
-  const ThreatList& list = ply.threats[Bound];
-  const bool forbidden = ply.type_counts[Bound][CELL_TYPE_FORBIDDEN] != 0;
-  const bool resolvable =
-      ply.resolvable_counts[Bound][1] != 0 || (Side != Bound && ply.resolvable_counts[Bound][0] != 0);
-  if (list.count == 0 || (!forbidden && !resolvable)) return end;
+  constexpr int shift = 8 * Bound;
+  constexpr int lowest = Side == Bound ? CELL_TYPE_FOUR_THREE : CELL_TYPE_DOUBLE_THREE;
+  const auto forbidden = [&board](std::uint32_t cell) {
+    return ((board.cell_types[cell] >> shift) & 0xFF) == CELL_TYPE_FORBIDDEN;
+  };
+  const auto resolvable = [&board](std::uint32_t cell) {
+    const int type = (board.table_types[cell] >> shift) & 0xFF;
+    return type >= lowest && type <= CELL_TYPE_OPEN_FOUR;
+  };
+  int forbidden_left = ply.type_counts[Bound][CELL_TYPE_FORBIDDEN];
+  int resolvable_left = ply.resolvable_counts[Bound][1] + (Side == Bound ? 0 : ply.resolvable_counts[Bound][0]);
+  if (forbidden_left == 0 && resolvable_left == 0) return end;
 
   if (++board.retype_stamp == 0) {
     board.retype_marks.fill(0);
@@ -191,26 +200,28 @@ std::uint32_t* add_bound_cells(Board& board, const PlyState& ply, std::uint32_t*
   }
   const std::uint32_t stamp = board.retype_stamp;
   auto& marks = board.retype_marks;
-  for (const std::uint32_t* cell = begin; cell != end; ++cell) marks[*cell] = stamp;
-
-  if (forbidden) {
-    for (std::uint64_t i = 0; i < list.count; ++i) {
-      const LineThreat entry = list.entries[i];
-      const std::uint32_t cell = threat_cell(entry);
-      if (threat_cell_type(entry) != CELL_TYPE_FORBIDDEN || marks[cell] == stamp) continue;
-      marks[cell] = stamp;
-      *end++ = cell;
-    }
+  for (const std::uint32_t* cell = begin; cell != end; ++cell) {
+    marks[*cell] = stamp;
+    forbidden_left -= forbidden(*cell);
+    resolvable_left -= resolvable(*cell);
   }
-  if (resolvable) {
-    constexpr int lowest = Side == Bound ? CELL_TYPE_FOUR_THREE : CELL_TYPE_DOUBLE_THREE;
-    for (std::uint64_t i = 0; i < list.count; ++i) {
-      const std::uint32_t cell = threat_cell(list.entries[i]);
-      const int type = (board.table_types[cell] >> (8 * Bound)) & 0xFF;
-      if (type < lowest || type > CELL_TYPE_OPEN_FOUR || marks[cell] == stamp) continue;
-      marks[cell] = stamp;
-      *end++ = cell;
-    }
+
+  const ThreatList& list = ply.threats[Bound];
+  for (std::uint64_t i = 0; forbidden_left > 0 && i < list.count; ++i) {
+    const LineThreat entry = list.entries[i];
+    const std::uint32_t cell = threat_cell(entry);
+    if (threat_cell_type(entry) != CELL_TYPE_FORBIDDEN || marks[cell] == stamp) continue;
+    marks[cell] = stamp;
+    *end++ = cell;
+    --forbidden_left;
+    resolvable_left -= resolvable(cell);
+  }
+  for (std::uint64_t i = 0; resolvable_left > 0 && i < list.count; ++i) {
+    const std::uint32_t cell = threat_cell(list.entries[i]);
+    if (!resolvable(cell) || marks[cell] == stamp) continue;
+    marks[cell] = stamp;
+    *end++ = cell;
+    --resolvable_left;
   }
   return end;
 }
