@@ -118,8 +118,10 @@ struct alignas(64) PlyState {
   std::int32_t positional_score;                 // X's placement scores less O's
   std::uint8_t strong_cells[2];                  // X, O: has a cell of type 4, 5, 7, 8 or 9
   std::uint16_t undo_masks[DIRECTION_COUNT];     // the change masks used by this state's stone
-  // X, O: empty cells whose table type (Board::table_types) is 6; 7 or 8.
-  std::int16_t resolvable_counts[2][2];
+  // Empty cells by table type (Board::table_types), four 16-bit counts from
+  // the low end: X's of type 6, X's of 7 or 8, O's of 6, O's of 7 or 8.
+  // Packed, so that one addition moves a cell from one pair of types to another.
+  std::uint64_t resolvable_counts;
   std::uint64_t key;
   ThreatList threats[2];                         // X's, then O's
   std::array<std::uint32_t, CHANGED_CELLS_CAPACITY> changed_cells;

@@ -109,6 +109,17 @@ inline void restamp_cell(ThreatList& list, ThreatPlaces& places, const PatternSl
   }
 }
 
+// One colour's part of re-typing a cell: its count moves from the old type to
+// the new one, and its entries (the placed cell has none left) take the new.
+template <int Side>
+inline void retype_side(Board& board, PlyState& ply, std::uint32_t cell, bool placed, std::uint32_t old_type,
+                        std::uint32_t new_type) {
+  if (old_type == new_type) return;
+  --ply.type_counts[Side][old_type];
+  ++ply.type_counts[Side][new_type];
+  if (!placed) restamp_cell<Side>(ply.threats[Side], board.threat_places, board.pattern_slots[cell], cell, new_type);
+}
+
 // Everything a push carries over from the entry below, except the key.
 void copy_ply_state(PlyState& to, const PlyState& from) {
   std::memcpy(static_cast<void*>(&to), &from, PLY_HEAD_BYTES);
@@ -146,14 +157,21 @@ inline std::uint16_t resolved_types(Board& board, std::uint32_t cell, std::uint1
   return table_pair;
 }
 
-// Renju: which of the resolvable counts a table type falls under.
-inline void count_resolvable(std::int16_t (&counts)[2][2], std::uint16_t table_pair, int change) {
-  for (int side = SIDE_X; side <= SIDE_O; ++side) {
-    const int type = (table_pair >> (8 * side)) & 0xFF;
-    if (type == CELL_TYPE_DOUBLE_THREE) counts[side][0] = static_cast<std::int16_t>(counts[side][0] + change);
-    else if (type == CELL_TYPE_FOUR_THREE || type == CELL_TYPE_OPEN_FOUR)
-      counts[side][1] = static_cast<std::int16_t>(counts[side][1] + change);
-  }
+// Renju: a cell's share of the packed resolvable counts, by its table types.
+constexpr std::array<std::uint64_t, CELL_TYPE_COUNT> RESOLVABLE_SHARES = [] {
+  std::array<std::uint64_t, CELL_TYPE_COUNT> shares{};
+  shares[CELL_TYPE_DOUBLE_THREE] = 1;
+  shares[CELL_TYPE_FOUR_THREE] = shares[CELL_TYPE_OPEN_FOUR] = std::uint64_t{1} << 16;
+  return shares;
+}();
+
+constexpr std::uint64_t resolvable_share(std::uint16_t table_pair) {
+  return RESOLVABLE_SHARES[table_pair & 0xFFu] | RESOLVABLE_SHARES[table_pair >> 8] << 32;
+}
+
+// One of the packed resolvable counts: `group` 0 for type 6, 1 for 7 or 8.
+constexpr int resolvable_count(std::uint64_t counts, int side, int group) {
+  return static_cast<int>((counts >> (32 * side + 16 * group)) & 0xFFFF);
 }
 
 inline std::uint8_t strong_flag(const std::int16_t* counts) {
@@ -191,7 +209,8 @@ std::uint32_t* add_bound_cells(Board& board, const PlyState& ply, std::uint32_t*
     return type >= lowest && type <= CELL_TYPE_OPEN_FOUR;
   };
   int forbidden_left = ply.type_counts[Bound][CELL_TYPE_FORBIDDEN];
-  int resolvable_left = ply.resolvable_counts[Bound][1] + (Side == Bound ? 0 : ply.resolvable_counts[Bound][0]);
+  int resolvable_left = resolvable_count(ply.resolvable_counts, Bound, 1) +
+                        (Side == Bound ? 0 : resolvable_count(ply.resolvable_counts, Bound, 0));
   if (forbidden_left == 0 && resolvable_left == 0) return end;
 
   if (++board.retype_stamp == 0) {
@@ -304,8 +323,7 @@ void place_stone_bound(Board& board, MoveCode move) {
       ply.old_table_types[i] = old_table_pair;
       if (table_pair != old_table_pair) {
         board.table_types[c] = table_pair;
-        count_resolvable(ply.resolvable_counts, old_table_pair, -1);
-        count_resolvable(ply.resolvable_counts, table_pair, 1);
+        ply.resolvable_counts += resolvable_share(table_pair) - resolvable_share(old_table_pair);
       }
     }
     const std::uint16_t old_pair = board.cell_types[c];
@@ -313,16 +331,8 @@ void place_stone_bound(Board& board, MoveCode move) {
     ply.old_types[i] = old_pair;
     if (new_pair == old_pair) continue;
     board.cell_types[c] = new_pair;
-    --ply.type_counts[SIDE_X][old_pair & 0xFF];
-    ++ply.type_counts[SIDE_X][new_pair & 0xFF];
-    --ply.type_counts[SIDE_O][old_pair >> 8];
-    ++ply.type_counts[SIDE_O][new_pair >> 8];
-    if (c == cell) continue;
-    const PatternSlot* slots = board.pattern_slots[c];
-    if ((old_pair ^ new_pair) & 0xFF)
-      restamp_cell<SIDE_X>(ply.threats[SIDE_X], board.threat_places, slots, c, new_pair & 0xFFu);
-    if ((old_pair ^ new_pair) >> 8)
-      restamp_cell<SIDE_O>(ply.threats[SIDE_O], board.threat_places, slots, c, new_pair >> 8);
+    retype_side<SIDE_X>(board, ply, c, c == cell, old_pair & 0xFFu, new_pair & 0xFFu);
+    retype_side<SIDE_O>(board, ply, c, c == cell, old_pair >> 8, new_pair >> 8);
   }
   ply.changed_count = count;
 
@@ -344,15 +354,14 @@ void rebuild_cell_state_bound(Board& board) {
   PlyState& ply = *board.current_ply;
   for (auto& counts : ply.type_counts)
     for (std::int16_t& count : counts) count = 0;
-  for (auto& counts : ply.resolvable_counts)
-    for (std::int16_t& count : counts) count = 0;
+  ply.resolvable_counts = 0;
   for (std::uint32_t x = 0; x < board.width; ++x) {
     for (std::uint32_t y = 0; y < board.height; ++y) {
       const std::uint32_t cell = cell_index(x, y);
       const std::uint16_t table_pair = table_type_pair(board.pattern_slots[cell]);
       const std::uint16_t pair = resolved_types<Bound>(board, cell, table_pair);
       board.table_types[cell] = table_pair;
-      count_resolvable(ply.resolvable_counts, table_pair, 1);
+      ply.resolvable_counts += resolvable_share(table_pair);
       board.cell_types[cell] = pair;
       ++ply.type_counts[SIDE_X][pair & 0xFF];
       ++ply.type_counts[SIDE_O][pair >> 8];
