@@ -30,6 +30,9 @@ using ThreatPlaces = std::array<std::uint16_t, THREAT_IDENTITY_MASK + 1>;
 
 // The place of the first entry with the identity among the list's entries,
 // or the list's count if there is none, comparing four identities at once.
+// The last group of four may read entries past the count (never past the
+// array, whose capacity is a multiple of four); hits there are not taken.
+static_assert(THREAT_LIST_CAPACITY % 4 == 0);
 inline std::uint64_t scan_entry(const ThreatList& list, LineThreat id) {
   const std::uint64_t count = list.count;
 #if defined(__SSE2__)
