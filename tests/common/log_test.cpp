@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -46,17 +46,30 @@ TEST_F(LogTest, LevelNamesAreSixCharacters) {
     EXPECT_STREQ(log_level_name(static_cast<LogLevel>(level)), expected[level]);
 }
 
+// True when text matches the shape, where '9' in the shape stands for any
+// digit and every other character for itself.
+bool matches_shape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 TEST_F(LogTest, PairLinesGoToTheDayFile) {
   log_init();
   ASSERT_TRUE(std::filesystem::is_directory("log"));
   log_pair("->", "MESSAGE INFO MAX_THREAD_NUM 1");
   log_pair("<-", "TURN 7,8");
-  const std::regex expected(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \[COMMON\]: -> : MESSAGE INFO MAX_THREAD_NUM 1
-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \[COMMON\]: <- : TURN 7,8
-)");
-  EXPECT_TRUE(std::regex_match(log_text(), expected)) << log_text();
-  EXPECT_TRUE(std::regex_match(log_file_path_now(), std::regex(R"(\./log/\d{4}-\d\d-\d\d\.txt)")));
+  const std::string stamp = "9999-99-99T99:99:99.999 [COMMON]: ";
+  std::istringstream lines(log_text());
+  std::string first, second, rest;
+  ASSERT_TRUE(std::getline(lines, first));
+  ASSERT_TRUE(std::getline(lines, second));
+  EXPECT_FALSE(std::getline(lines, rest));
+  EXPECT_TRUE(matches_shape(first, stamp + "-> : MESSAGE INFO MAX_THREAD_NUM 1")) << first;
+  EXPECT_TRUE(matches_shape(second, stamp + "<- : TURN 7,8")) << second;
+  EXPECT_TRUE(matches_shape(log_file_path_now(), "./log/9999-99-99.txt")) << log_file_path_now();
 }
 
 TEST_F(LogTest, OverlongLineIsCutButKeepsItsLineFeed) {
