@@ -10,47 +10,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
-#include "engine/board/board.h"
+#include "engine/board/board_ptr.h"
 #include "engine/board/placement.h"
+// The seeded generator of the board tests, so the replay is the same everywhere.
+#include "tests/engine/board/board_fixtures.h"
 
 namespace {
 
 using namespace varnix;
-
-// SplitMix64: fixed and portable, so the replay is the same everywhere.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-
- private:
-  std::uint64_t state_;
-};
-
-struct BoardFree {
-  void operator()(Board* board) const {
-    board->~Board();
-    ::operator delete(board, std::align_val_t{alignof(Board)});
-  }
-};
-using BoardHandle = std::unique_ptr<Board, BoardFree>;
-
-BoardHandle new_board(std::uint32_t width, std::uint32_t height) {
-  void* memory = ::operator new(sizeof(Board), std::align_val_t{alignof(Board)});
-  BoardHandle board(new (memory) Board);
-  init_board(*board, width, height);
-  return board;
-}
 
 MoveCode colour_to_move(const Board& board) { return board.side_to_move ? COLOUR_X : COLOUR_O; }
 
@@ -85,7 +54,7 @@ Timing time_pairs(MoveCode bound) {
   using clock = std::chrono::steady_clock;
   constexpr int POSITIONS = 200;
   constexpr int REPETITIONS = 20;
-  BoardHandle board = new_board(20, 20);
+  BoardPtr board = make_board(20, 20);
   Random random(0x5EED);
   std::uint64_t sink = 0, pairs = 0;
   clock::duration make_time{}, pending_time{};
@@ -172,7 +141,7 @@ Replay replay_checksum() {
     std::uint32_t width, height;
   };
   const Size sizes[] = {{15, 15}, {20, 20}, {7, 6}, {20, 5}};
-  BoardHandle boards[2] = {new_board(20, 20), new_board(20, 20)};
+  BoardPtr boards[2] = {make_board(20, 20), make_board(20, 20)};
   Checksum sum;
   Replay replay{0, 0, 0};
   std::uint64_t seed = 1;
