@@ -33,10 +33,10 @@ std::optional<std::string> pop_line(LineQueue& queue) {
   return line;
 }
 
-void input_reader_init(InputReader& reader, std::shared_ptr<LineQueue> queue, int fd) {
+void input_reader_init(InputReader& reader, std::shared_ptr<LineQueue> queue, int fd, ReaderCase letter_case) {
   reader.queue = std::move(queue);
   reader.stop->store(false);
-  std::thread(stdin_reader_loop, reader.queue, reader.stop, fd).detach();
+  std::thread(stdin_reader_loop, reader.queue, reader.stop, fd, letter_case).detach();
 }
 
 void input_reader_stop(InputReader& reader) { reader.stop->store(true); }
@@ -88,9 +88,18 @@ class FdLineReader {
   bool eof_ = false;
 };
 
+// The line "END" in any letter case.
+bool is_end_line(const std::string& line) {
+  if (line.size() != 3) return false;
+  std::string upper = line;
+  upper_case_ascii(upper);
+  return upper == "END";
+}
+
 }  // namespace
 
-void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd) {
+void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd,
+                       ReaderCase letter_case) {
   // The flag was cleared by input_reader_init before this thread started, so
   // an owner that stops the reader at once is never overridden here.
   FdLineReader input(fd);
@@ -100,8 +109,8 @@ void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::at
       close_queue(*queue);
       return;
     }
-    upper_case_ascii(line);
-    if (line == "END") stop->store(true);
+    if (letter_case == ReaderCase::UPPER) upper_case_ascii(line);
+    if (is_end_line(line)) stop->store(true);
     if (!line.empty()) push_line(*queue, line);
     if (stop->load()) return;
   }

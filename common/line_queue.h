@@ -33,15 +33,23 @@ struct InputReader {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
 
+// How the reader passes a line on: upper-cased (the engine reads its
+// commands that way) or in the case it arrived in (the wrapper relays lines
+// to an engine that must see a file path as the manager wrote it).
+enum class ReaderCase { UPPER, KEEP };
+
 // Starts the detached thread that reads the file descriptor (standard input
 // unless a test says otherwise) into the queue.
-void input_reader_init(InputReader& reader, std::shared_ptr<LineQueue> queue, int fd = 0);
+void input_reader_init(InputReader& reader, std::shared_ptr<LineQueue> queue, int fd = 0,
+                       ReaderCase letter_case = ReaderCase::UPPER);
 void input_reader_stop(InputReader& reader);
 void input_reader_destroy(InputReader& reader);
 
-// The reader thread's body: reads lines up to a line feed, upper-cases a-z,
-// drops empty lines, stops after the line "END", when told to, or at end of
-// input (which closes the queue).
-void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd);
+// The reader thread's body: reads lines up to a line feed, upper-cases a-z
+// (unless told to keep the case), drops empty lines, stops after the line
+// "END" (in any case), when told to, or at end of input (which closes the
+// queue).
+void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd,
+                       ReaderCase letter_case = ReaderCase::UPPER);
 
 }  // namespace varnix

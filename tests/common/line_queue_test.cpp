@@ -18,12 +18,12 @@ struct ReaderRun {
   bool stopped = false;
 };
 
-ReaderRun run_reader(const std::string& input) {
+ReaderRun run_reader(const std::string& input, ReaderCase letter_case = ReaderCase::UPPER) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   auto queue = std::make_shared<LineQueue>();
   InputReader reader;
-  input_reader_init(reader, queue, fds[0]);
+  input_reader_init(reader, queue, fds[0], letter_case);
   EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(fds[1]);
   ReaderRun run;
@@ -50,6 +50,16 @@ TEST(InputReader, UpperCasesDropsEmptyLinesAndStopsAtEnd) {
   ReaderRun run = run_reader("about\n\n   \nturn 7,8\r\nend\nstart 15\n");
   EXPECT_EQ(run.lines, (std::vector<std::string>{"ABOUT", "   ", "TURN 7,8\r", "END"}));
   EXPECT_TRUE(run.stopped);
+}
+
+TEST(InputReader, KeepingTheCaseStillStopsAtEndInAnyCase) {
+  ReaderRun run = run_reader("yxSetDatabase\n\n/tmp/My DB.txt \r\nEnd\nstart 15\n", ReaderCase::KEEP);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"yxSetDatabase", "/tmp/My DB.txt \r", "End"}));
+  EXPECT_TRUE(run.stopped);
+  run = run_reader("eNd \nendgame\nabout", ReaderCase::KEEP);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"eNd ", "endgame", "about"}));
+  EXPECT_FALSE(run.stopped);
+  EXPECT_TRUE(run.closed);
 }
 
 TEST(InputReader, EndWithABlankDoesNotStop) {

@@ -34,6 +34,7 @@ class ChildProcess {
   // then killed). A child ended by a signal gives 128 + the signal.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   const std::string& working_directory() const { return directory_; }
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

@@ -1,0 +1,315 @@
+// The wrapper program driven like a manager drives it: once next to copies of
+// the fake engine under every engine-build name, once next to the real
+// engine builds.
+#include "wrapper/wrapper_main.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "support/engine_process.h"
+
+namespace varnix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using Lines = std::vector<std::string>;
+
+const std::string FAKE = VARNIX_FAKE_ENGINE_PATH;
+const std::string REAL_WRAPPER = VARNIX_WRAPPER_PATH;
+const std::string REAL_FOLDER = fs::path(REAL_WRAPPER).parent_path().string();
+
+// Folders holding a copy of the wrapper and fake engines named for it.
+class Installs {
+ public:
+  Installs() {
+    char pattern[] = "/tmp/varnix-wrapper-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    install(root_ / "fakes", "varnix", "", {"_f", "_r", "_s", "_c6", "_c5"});
+    install(root_ / "lone", "varnix", "", {});
+    install(root_ / "with.dot", "wrap", ".bin", {"_r"});
+  }
+  ~Installs() { fs::remove_all(root_); }
+  std::string folder(const std::string& name) const { return (root_ / name).string(); }
+
+ private:
+  void install(const fs::path& folder, const std::string& stem, const std::string& extension,
+               const std::vector<std::string>& suffixes) {
+    fs::create_directories(folder);
+    fs::copy_file(REAL_WRAPPER, folder / (stem + extension));
+    for (const std::string& suffix : suffixes) fs::copy_file(FAKE, folder / (stem + suffix + extension));
+  }
+  fs::path root_;
+};
+
+const Installs& installs() {
+  static const Installs folders;
+  return folders;
+}
+
+const std::string FAKES = installs().folder("fakes");
+const std::string FAKE_WRAPPER = FAKES + "/varnix";
+
+// Runs the wrapper with all input at once (input closed unless told not to)
+// and collects its output until it exits.
+struct WrapperRun {
+  Lines output;
+  std::optional<int> exit_code;
+};
+
+WrapperRun run_wrapper(const std::string& wrapper, const Lines& input) {
+  ChildProcess process(wrapper);
+  for (const std::string& line : input) process.write_line(line);
+  process.close_input();
+  WrapperRun run;
+  while (std::optional<std::string> line = process.read_line()) run.output.push_back(*line);
+  run.exit_code = process.wait_exit();
+  return run;
+}
+
+bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// The processes whose parent is pid.
+std::vector<int> children_of(int pid) {
+  std::vector<int> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::string stat = testing::read_file(entry.path().string() + "/stat");
+    // pid (comm) state ppid ...: the name may hold blanks, so read after ')'.
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+      children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+TEST(Wrapper, AnswersStartAtOncePacksTheHandshakeAndRelaysInTheManagersCase) {
+  ChildProcess wrapper(FAKE_WRAPPER);
+  wrapper.write_line("start 15");
+  EXPECT_EQ(wrapper.read_line(), "OK");  // before any engine exists
+  wrapper.write_line("info timeout_turn 5000");
+  wrapper.write_line("\tINFO  a#b$c\tx \r");
+  wrapper.write_line("");
+  wrapper.write_line("Info Rule 4");
+  wrapper.write_line("yxSetDatabase");
+  wrapper.write_line("  /tmp/Some Folder/Positions.DB \r");
+  wrapper.write_line("");
+  wrapper.write_line("   ");
+  wrapper.write_line("end");
+  wrapper.write_line("ABOUT");
+  Lines expected = {
+      "NAME " + FAKES + "/varnix_r",
+      "ARG COMMANDS",
+      "ARG WRAPPER$WSTART#15$INFO#TIMEOUT_TURN#5000$INFO##A#B$C\tX$$INFO#RULE#4$",
+      "GOT yxSetDatabase",
+      "GOT /tmp/Some Folder/Positions.DB",
+      "GOT ",
+      "MESSAGE END",
+  };
+  Lines output;
+  while (std::optional<std::string> line = wrapper.read_line()) output.push_back(*line);
+  EXPECT_EQ(output, expected);
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+}
+
+TEST(Wrapper, RuleAndFirstCommandPickTheEngineBuild) {
+  struct Case {
+    Lines handshake;
+    std::string engine;
+  };
+  const std::vector<Case> cases = {
+      {{"INFO RULE 4"}, "varnix_r"},  {{"INFO RULE 0"}, "varnix_f"},  {{"INFO RULE -1"}, "varnix_f"},
+      {{"INFO RULE 7"}, "varnix_f"},  {{"INFO RULE 1"}, "varnix_s"},  {{"INFO RULE 8"}, "varnix_c6"},
+      {{"INFO RULE 9"}, "varnix_c5"}, {{"INFO RULE4"}, "varnix_f"},   {{"INFO RULES 4"}, "varnix_r"},
+      {{"INFO RULE 4,5"}, "varnix_f"}, {{"INFO RULE"}, "varnix_f"},   {{"info rule 4294967300"}, "varnix_r"},
+      {{"BEGIN", "INFO RULE 4"}, "varnix_f"}, {{"TURN 7,7"}, "varnix_f"}, {{"BOARD"}, "varnix_f"},
+      {{"SWAP2BOARD"}, "varnix_f"},
+  };
+  for (const Case& c : cases) {
+    WrapperRun run = run_wrapper(FAKE_WRAPPER, c.handshake);
+    ASSERT_FALSE(run.output.empty()) << c.handshake.front();
+    EXPECT_EQ(run.output.front(), "NAME " + FAKES + "/" + c.engine) << c.handshake.front();
+    EXPECT_EQ(run.exit_code, 0) << c.handshake.front();
+  }
+}
+
+TEST(Wrapper, LinesArrivingDuringTheStartAreRelayedInOrder) {
+  Lines input = {"START 20", "INFO RULE 0"};
+  Lines expected = {"OK", "NAME " + FAKES + "/varnix_f", "ARG COMMANDS", "ARG WRAPPER$WSTART#20$INFO#RULE#0$"};
+  for (int i = 0; i < 200; ++i) {
+    input.push_back("line " + std::to_string(i));
+    expected.push_back("GOT line " + std::to_string(i));
+  }
+  input.push_back("END");
+  expected.push_back("MESSAGE END");
+  WrapperRun run = run_wrapper(FAKE_WRAPPER, input);
+  EXPECT_EQ(run.output, expected);
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(Wrapper, AnyLineBeginningWithEndEndsTheRelay) {
+  // ENDGAME reaches the engine and ends the relay; the shut-down then sends
+  // "end", and nothing after ENDGAME is passed on.
+  WrapperRun run = run_wrapper(FAKE_WRAPPER, {"INFO RULE 0", "EndGame", "after"});
+  EXPECT_EQ(run.output, (Lines{"NAME " + FAKES + "/varnix_f", "ARG COMMANDS", "ARG WRAPPER$INFO#RULE#0$",
+                               "GOT EndGame", "MESSAGE END"}));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(Wrapper, EngineOutputIsPassedOnByteForByteExceptCarriageReturnsAndEmptyLines) {
+  // "A\rB\r\n", "\n", "\r\n", "A\xffB\n", "message end\n", "after\n"
+  WrapperRun run = run_wrapper(FAKE_WRAPPER, {"INFO RULE 0", "print 410d420d0a0a0d0a41ff420a6d65737361676520656e640a61667465720a"});
+  EXPECT_EQ(run.output, (Lines{"NAME " + FAKES + "/varnix_f", "ARG COMMANDS", "ARG WRAPPER$INFO#RULE#0$", "AB",
+                               "A\xff" "B", "message end"}));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(Wrapper, EndOfInputShutsTheEngineDown) {
+  // In the relay the engine gets "end" and answers; in the handshake nothing
+  // is started at all.
+  WrapperRun relay = run_wrapper(FAKE_WRAPPER, {"INFO RULE 0", "hello"});
+  EXPECT_EQ(relay.output, (Lines{"NAME " + FAKES + "/varnix_f", "ARG COMMANDS", "ARG WRAPPER$INFO#RULE#0$",
+                                 "GOT hello", "MESSAGE END"}));
+  EXPECT_EQ(relay.exit_code, 0);
+  WrapperRun handshake = run_wrapper(FAKE_WRAPPER, {"start 15", "info timeout_turn 5000"});
+  EXPECT_EQ(handshake.output, Lines{"OK"});
+  EXPECT_EQ(handshake.exit_code, 0);
+}
+
+TEST(Wrapper, EngineEndingBeforeEndIsReportedWithAFailureStatus) {
+  ChildProcess wrapper(FAKE_WRAPPER);
+  wrapper.write_line("INFO RULE 4");
+  wrapper.write_line("exit 3");
+  // Input stays open: the wrapper must notice the engine's end by itself.
+  Lines output;
+  while (std::optional<std::string> line = wrapper.read_line()) output.push_back(*line);
+  EXPECT_EQ(output, (Lines{"NAME " + FAKES + "/varnix_r", "ARG COMMANDS", "ARG WRAPPER$INFO#RULE#4$",
+                           "ERROR engine ended unexpectedly"}));
+  EXPECT_EQ(wrapper.wait_exit(), WRAPPER_FAILURE_EXIT_CODE);
+}
+
+TEST(Wrapper, EngineThatIgnoresEndIsKilledAtShutDown) {
+  ChildProcess wrapper(FAKE_WRAPPER);
+  wrapper.write_line("INFO RULE 0");
+  wrapper.write_line("pid");
+  std::optional<std::string> pid_line;
+  while ((pid_line = wrapper.read_line()) && !pid_line->starts_with("PID ")) {}
+  ASSERT_TRUE(pid_line);
+  const int engine_pid = std::stoi(pid_line->substr(4));
+  EXPECT_TRUE(process_exists(engine_pid));
+  wrapper.write_line("hang");
+  wrapper.write_line("END");
+  EXPECT_EQ(wrapper.read_line(), std::nullopt);
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+  EXPECT_FALSE(process_exists(engine_pid));
+}
+
+TEST(Wrapper, MissingEngineIsReportedInOneLine) {
+  struct Case {
+    std::string wrapper;
+    std::string handshake;
+    std::string engine;
+  };
+  const std::vector<Case> cases = {
+      {installs().folder("lone") + "/varnix", "INFO RULE 4", installs().folder("lone") + "/varnix_r"},
+      {installs().folder("lone") + "/varnix", "END", installs().folder("lone") + "/varnix_f"},
+      {REAL_WRAPPER, "INFO RULE 1", REAL_FOLDER + "/varnix_s"},
+      {REAL_WRAPPER, "INFO RULE 8", REAL_FOLDER + "/varnix_c6"},
+      {REAL_WRAPPER, "INFO RULE 9", REAL_FOLDER + "/varnix_c5"},
+  };
+  for (const Case& c : cases) {
+    WrapperRun run = run_wrapper(c.wrapper, {c.handshake, "ABOUT"});
+    EXPECT_EQ(run.output, Lines{"ERROR engine not found: " + c.engine}) << c.handshake;
+    EXPECT_EQ(run.exit_code, WRAPPER_FAILURE_EXIT_CODE) << c.handshake;
+  }
+}
+
+TEST(Wrapper, ExtensionComesFromTheFileNameNotTheFolder) {
+  const std::string folder = installs().folder("with.dot");
+  WrapperRun run = run_wrapper(folder + "/wrap.bin", {"INFO RULE 4"});
+  ASSERT_FALSE(run.output.empty());
+  EXPECT_EQ(run.output.front(), "NAME " + folder + "/wrap_r.bin");
+  // Started through a relative path from another folder (the harness runs
+  // it in a fresh folder under /tmp), it names its engine by its real place.
+  const std::string relative = "../" + fs::path(folder).parent_path().filename().string() + "/with.dot/wrap.bin";
+  WrapperRun moved = run_wrapper(relative, {"INFO RULE 4"});
+  ASSERT_FALSE(moved.output.empty());
+  EXPECT_EQ(moved.output.front(), "NAME " + folder + "/wrap_r.bin");
+}
+
+// The real engine builds behind the real wrapper.
+
+TEST(WrapperWithEngines, RulePicksTheBuildThatAnswersAbout) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"INFO RULE 4", "Renju"}, {"info rule 0", "FreeStyle"}, {"INFO RULE -1", "FreeStyle"},
+      {"INFO RULE 7", "FreeStyle"}, {"INFO RULE4", "FreeStyle"},
+  };
+  for (const auto& [rule_line, variant] : cases) {
+    WrapperRun run = run_wrapper(REAL_WRAPPER, {"start 15", rule_line, "about", "END"});
+    ASSERT_GE(run.output.size(), 3u) << rule_line;
+    EXPECT_EQ(run.output.front(), "OK") << rule_line;
+    EXPECT_EQ(run.output.back(), "MESSAGE END") << rule_line;
+    const std::string about = "name=\"Varnix\", ";
+    auto line = std::find_if(run.output.begin(), run.output.end(),
+                             [&](const std::string& l) { return l.starts_with(about); });
+    ASSERT_NE(line, run.output.end()) << rule_line;
+    EXPECT_NE(line->find("variant=\"" + variant + "\""), std::string::npos) << *line;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), "OK"), 1) << rule_line;
+    EXPECT_EQ(run.exit_code, 0) << rule_line;
+  }
+}
+
+TEST(WrapperWithEngines, RelaysBothWays) {
+  WrapperRun run = run_wrapper(REAL_WRAPPER, {"INFO RULE 0", "yxshowinfo", "  hello World\r", "", "yxresult", "end"});
+  const Lines expected = {"MESSAGE INFO MAX_THREAD_NUM 1", "MESSAGE INFO MAX_HASH_SIZE 26", "UNKNOWN HELLO WORLD",
+                          "MESSAGE RESULT NONE", "MESSAGE END"};
+  // The engine's answers in order (lines about the handshake may come first).
+  ASSERT_GE(run.output.size(), expected.size());
+  EXPECT_EQ(Lines(run.output.end() - static_cast<std::ptrdiff_t>(expected.size()), run.output.end()), expected);
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(WrapperWithEngines, EndInTheHandshakeStillReachesTheEngine) {
+  for (const std::string end : {"end", "END NOW"}) {
+    ChildProcess wrapper(REAL_WRAPPER);
+    wrapper.write_line("start 15");
+    wrapper.write_line(end);
+    // Input stays open: the wrapper ends without waiting for more.
+    Lines output;
+    while (std::optional<std::string> line = wrapper.read_line()) output.push_back(*line);
+    ASSERT_GE(output.size(), 2u) << end;
+    EXPECT_EQ(output.front(), "OK");
+    EXPECT_EQ(output.back(), "MESSAGE END");
+    EXPECT_EQ(wrapper.wait_exit(), 0);
+  }
+}
+
+TEST(WrapperWithEngines, KilledEngineIsReportedAndNotWaitedFor) {
+  ChildProcess wrapper(REAL_WRAPPER);
+  wrapper.write_line("INFO RULE 4");
+  wrapper.write_line("ABOUT");
+  std::optional<std::string> line;
+  while ((line = wrapper.read_line()) && !line->starts_with("name=")) {}
+  ASSERT_TRUE(line) << "no ABOUT answer";
+  std::vector<int> engines = children_of(wrapper.pid());
+  ASSERT_EQ(engines.size(), 1u);
+  ASSERT_EQ(::kill(engines.front(), SIGKILL), 0);
+  Lines rest;
+  while ((line = wrapper.read_line())) rest.push_back(*line);
+  EXPECT_EQ(rest, Lines{"ERROR engine ended unexpectedly"});
+  EXPECT_EQ(wrapper.wait_exit(), WRAPPER_FAILURE_EXIT_CODE);
+  EXPECT_FALSE(process_exists(engines.front()));
+}
+
+}  // namespace
+}  // namespace varnix
