@@ -1,5 +1,7 @@
 #include "wrapper/engine_process.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -74,6 +76,7 @@ EngineProcess::EngineProcess(const std::vector<std::string>& arguments, bool fil
       platform::spawn_process(arguments, child_stdin_read_, child_stdout_write_, child_stdout_write_);
   pid_ = spawned.pid;
   start_error_ = spawned.error;
+  started_at_ = Clock::now();
   // While the wrapper holds the engine's ends, the engine's end would never
   // show on the output pipe, and writes would block once the input pipe is
   // full instead of failing.
@@ -101,20 +104,44 @@ bool EngineProcess::write_line(std::string_view line) {
   return written;
 }
 
-bool EngineProcess::read_byte(unsigned char& byte) { return platform::read_byte(stdout_read_, byte); }
+bool EngineProcess::read_byte(unsigned char& byte) {
+  if (!platform::read_byte(stdout_read_, byte)) return false;
+  // Only the output thread reads, so this flag needs no lock of its own.
+  if (!spoken_) {
+    spoken_ = true;
+    output_started_speaking();
+  }
+  return true;
+}
 
-void EngineProcess::close_within(std::chrono::milliseconds wait) {
+EngineProcess::Clock::time_point EngineProcess::shut_down_deadline(Clock::time_point close_start,
+                                                                  std::chrono::milliseconds exit_wait) const {
+  if (!first_output_at_) return started_at_ + ENGINE_START_WAIT;
+  return std::max(close_start, *first_output_at_) + exit_wait;
+}
+
+void EngineProcess::close_within(std::chrono::milliseconds exit_wait) {
   if (closed_) return;
   closed_ = true;
   closing_.store(true);
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const Clock::time_point close_start = Clock::now();
   if (stdin_write_ >= 0) {
     platform::write_all(stdin_write_, END_TO_ENGINE.data(), END_TO_ENGINE.size());
     sleep_microseconds(WRITE_PAUSE_MICROSECONDS);
     platform::close_descriptor(stdin_write_);
   }
   if (pid_ < 0) return;
-  wait_for_output_end(time_left(deadline));
+
+  // The deadline moves once when a silent engine first speaks.
+  Clock::time_point deadline;
+  {
+    std::unique_lock lock(output_mutex_);
+    for (;;) {
+      deadline = shut_down_deadline(close_start, exit_wait);
+      if (!output_running_ || Clock::now() >= deadline) break;
+      output_end_.wait_until(lock, deadline);
+    }
+  }
   exit_code_ = platform::wait_process(pid_, time_left(deadline));
   if (!exit_code_) exit_code_ = platform::kill_process(pid_);
 }
@@ -122,6 +149,14 @@ void EngineProcess::close_within(std::chrono::milliseconds wait) {
 bool EngineProcess::wait_for_output_end(std::chrono::milliseconds timeout) {
   std::unique_lock lock(output_mutex_);
   return output_end_.wait_for(lock, timeout, [&] { return !output_running_; });
+}
+
+void EngineProcess::output_started_speaking() {
+  {
+    std::lock_guard lock(output_mutex_);
+    first_output_at_ = Clock::now();
+  }
+  output_end_.notify_all();
 }
 
 void EngineProcess::output_finished(bool early) {

@@ -30,8 +30,13 @@ inline constexpr const char* DEFAULT_ENGINE_PROGRAM = "varnix";
 // Pause after every line written to the engine.
 inline constexpr unsigned WRITE_PAUSE_MICROSECONDS = 1000;
 // How long the shut-down waits for the engine's last lines and for its exit
-// before it kills the engine.
+// before it kills the engine, counted from the start of the shut-down or
+// from the engine's first output, whichever is later.
 inline constexpr std::chrono::milliseconds ENGINE_EXIT_WAIT{1000};
+// An engine that has not written anything yet may still be starting up (an
+// engine given END among its start-up lines answers only then): it gets up to
+// this long from its start to say something.
+inline constexpr std::chrono::milliseconds ENGINE_START_WAIT{10000};
 
 void sleep_microseconds(unsigned microseconds);
 
@@ -71,13 +76,14 @@ class EngineProcess final : public EngineChannel {
 
   bool write_line(std::string_view line) override;
   bool read_byte(unsigned char& byte) override;
-  // The shut-down: "end" to the engine, its input closed, then up to
-  // ENGINE_EXIT_WAIT for the output thread to pass on the engine's last
-  // lines and for the engine to exit; an engine still running then is
-  // killed. The engine is reaped either way. Only the first call acts.
+  // The shut-down: "end" to the engine and its input closed; then the
+  // output thread gets its time (ENGINE_EXIT_WAIT, ENGINE_START_WAIT) to pass
+  // on the engine's last lines and the engine to exit; an engine still
+  // running then is killed. The engine is reaped either way. Only the first
+  // call acts.
   void close() override { close_within(ENGINE_EXIT_WAIT); }
-  // The same with another bound on the wait.
-  void close_within(std::chrono::milliseconds wait);
+  // The same with another wait in place of ENGINE_EXIT_WAIT.
+  void close_within(std::chrono::milliseconds exit_wait);
 
   // True when the engine process was started.
   bool started() const { return pid_ >= 0; }
@@ -96,7 +102,11 @@ class EngineProcess final : public EngineChannel {
  private:
   friend void engine_process_start_output(const std::shared_ptr<EngineProcess>&, int,
                                           std::function<void()>);
+  using Clock = std::chrono::steady_clock;
+  void output_started_speaking();
   void output_finished(bool early);
+  // When the shut-down stops waiting; called with output_mutex_ held.
+  Clock::time_point shut_down_deadline(Clock::time_point close_start, std::chrono::milliseconds exit_wait) const;
 
   int child_stdin_read_ = -1;
   int stdin_write_ = -1;
@@ -106,12 +116,15 @@ class EngineProcess final : public EngineChannel {
   int start_error_ = 0;
   std::optional<int> exit_code_;
   bool closed_ = false;
+  Clock::time_point started_at_;
+  bool spoken_ = false;  // the engine has written something (output thread only)
 
   std::atomic<bool> closing_{false};
   std::atomic<bool> output_ended_early_{false};
   std::mutex output_mutex_;
   std::condition_variable output_end_;
   bool output_running_ = false;
+  std::optional<Clock::time_point> first_output_at_;
 };
 
 // Makes both pipes and starts the engine: arguments[0] is its path, the rest

@@ -79,7 +79,7 @@ int wrapper_main(int argc, char** argv) {
 
   // Shut-down.
   input_reader_stop(reader);
-  engine->close_within(handshake.end_seen ? ENGINE_START_WAIT : ENGINE_EXIT_WAIT);
+  engine->close();
   const bool engine_lost = !end_passed && engine->output_ended_early();
   if (engine_lost) write_reply("ERROR engine ended unexpectedly");
   input_reader_destroy(reader);

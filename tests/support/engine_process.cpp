@@ -42,6 +42,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     ::dup2(to_child[0], STDIN_FILENO);
     ::dup2(from_child[1], STDOUT_FILENO);
     if (::chdir(directory_.c_str()) != 0) ::_exit(126);
+    // The program starts as a manager would start it, not with our ignored SIGPIPE.
+    std::signal(SIGPIPE, SIG_DFL);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -214,6 +214,17 @@ TEST(Wrapper, EngineThatIgnoresEndIsKilledAtShutDown) {
   EXPECT_FALSE(process_exists(engine_pid));
 }
 
+TEST(Wrapper, ManagerThatStopsReadingDoesNotKillTheWrapper) {
+  ChildProcess wrapper(FAKE_WRAPPER);
+  wrapper.write_line("INFO RULE 0");
+  ASSERT_TRUE(wrapper.read_line());  // the engine runs
+  wrapper.close_output();
+  wrapper.write_line("hello");  // its answer meets a closed pipe
+  wrapper.write_line("print " + std::string(20000, 'a') + "0a");
+  wrapper.write_line("END");
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+}
+
 TEST(Wrapper, MissingEngineIsReportedInOneLine) {
   struct Case {
     std::string wrapper;
