@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "engine/board/board.h"
+#include "engine/board/evaluation.h"
 #include "engine/board/move_code.h"
+#include "engine/board/placement.h"
 #include "engine/search/root_moves.h"
+#include "engine/search/hash_table.h"
 #include "engine/search/score.h"
 #include "engine/search/search_threads.h"
 
@@ -37,6 +40,9 @@ inline constexpr int FRAMES_BEFORE_ROOT = 7;
 // pass MOVE_PASS (1023) and 0 below.
 constexpr bool is_stone_move(MoveCode move) { return move > MOVE_PASS; }
 constexpr bool same_move(MoveCode a, MoveCode b) { return ((a ^ b) & 0xFFF) == 0; }
+
+// The two kinds of node; the kind also indexes REDUCTION_TABLE.
+enum NodeKind : int { NODE_ZERO_WINDOW = 0, NODE_PV = 1 };
 
 // One continuation-history row: entries for a later move, by its low 11 bits.
 using ContinuationRow = std::array<std::int16_t, HISTORY_MOVE_SLOTS>;
@@ -76,6 +82,79 @@ inline constexpr int CAUTION_FACTOR_MAX = 4;
 // The divisor of the reductions for a caution factor 0 to 4: a higher
 // factor divides by less, so it reduces more.
 constexpr double reduction_divisor(int caution) { return (298.0 - 62.0 * caution) / 75.0; }
+
+// ---------------------------------------------------------------------------
+// Shared by the alpha-beta nodes and the leaf and defence searches.
+
+// A threat verdict v at ply p as a score: SCORE_INFINITE - p - v for a win,
+// p - v - SCORE_INFINITE for a loss.
+constexpr int verdict_score(int verdict, int ply) {
+  return verdict > 0 ? SCORE_INFINITE - ply - verdict : ply - verdict - SCORE_INFINITE;
+}
+
+// The static evaluation kept clear of the proven range, so that neither a
+// stored evaluation nor a bound made from one can read as a win or a loss.
+inline constexpr int EVAL_LIMIT = SCORE_MATE_BOUND - 1;
+constexpr int bound_evaluation(int value) { return value > EVAL_LIMIT ? EVAL_LIMIT : value < -EVAL_LIMIT ? -EVAL_LIMIT : value; }
+inline int bounded_evaluate(const Board& board) { return bound_evaluation(evaluate(board)); }
+
+// Evaluation after a pass: the parent's, turned round, plus the tempo.
+inline constexpr int PASS_EVAL_TEMPO = 352;
+
+// A hash entry's move, if it can be played here: on the board, on an empty
+// cell that is not the pending move's, in the side to move's colour. A 32-bit
+// key check can collide and the table outlives a change of board size, so an
+// entry's move may belong to another position; such a move is 0 here.
+inline MoveCode playable_hash_move(const Board& board, std::int32_t stored) {
+  const auto move = static_cast<MoveCode>(stored);
+  if ((move & 0xFFF) == 0) return 0;
+  const std::uint32_t cell = move_cell(move);
+  if (move_x(cell) >= board.width || move_y(cell) >= board.height) return 0;
+  if (board.cell_contents[cell] != 0) return 0;
+  const auto pending = static_cast<MoveCode>(board.current_ply->deferred_move);
+  if (pending != 0 && move_cell(pending) == cell) return 0;
+  const MoveCode colour = board.side_to_move != 0 ? COLOUR_X : COLOUR_O;
+  return move_colour(move) == colour ? move : 0;
+}
+
+// Makes `move` from `frame` as a pending move (placement.h): only the key
+// changes now, the child applies the move after its hash probe. The child's
+// cluster is fetched ahead.
+inline void make_pending_move(Board& board, SearchFrame* frame, MoveCode move) {
+  frame->current_move = move;
+  frame->cont_history = &board.owner->continuation_history[move & HISTORY_INDEX_MASK];
+  make_deferred_move(board, move);
+  hash_table.prefetch(board.current_ply->key);
+}
+
+// ---------------------------------------------------------------------------
+// The nodes.
+
+template <NodeKind Kind>
+int search_node(Board& board, SearchFrame* frame, int alpha, int beta, int depth, bool skip_early_pruning);
+
+// The root and the principal line; the root is the node whose previous frame
+// has ply 0, and it searches only the worker's root moves from pv_index on,
+// writing their scores and lines.
+inline int search_pv(Board& board, SearchFrame* frame, int alpha, int beta, int depth) {
+  return search_node<NODE_PV>(board, frame, alpha, beta, depth, false);
+}
+// Every other node: beta = alpha + 1, depth 1 or more. skip_early_pruning
+// (the null move's child and verification, the singular search) turns off
+// futility and the null move.
+inline int search_zero_window(Board& board, SearchFrame* frame, int alpha, int beta, int depth,
+                              bool skip_early_pruning) {
+  return search_node<NODE_ZERO_WINDOW>(board, frame, alpha, beta, depth, skip_early_pruning);
+}
+
+// The first root move in [first, last) whose line begins with `move` (cell
+// and colour), else last.
+RootMove* find_root_move(RootMove* first, RootMove* last, MoveCode move);
+
+// Whether the PlyState stack has room for a pass at the node of `ply` and for
+// every move that can follow it: one entry per ply up to the ply limit, and
+// never more stones than empty cells.
+bool null_move_fits(const Board& board, int ply);
 
 // Fills REDUCTION_TABLE for the caution factor and rewrites PRUNE_MOVE_COUNTS.
 // Start-up calls it with CAUTION_FACTOR_DEFAULT; INFO CAUTION_FACTOR again,
