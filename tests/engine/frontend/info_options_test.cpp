@@ -10,6 +10,7 @@
 #include "engine/board/build_params.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
+#include "engine/search/search.h"
 #include "engine/search/search_threads.h"
 #include "support/engine_process.h"
 
@@ -243,6 +244,27 @@ TEST(HandleInfo, ThreadNumMakesOneFreshWorkerWithTheCurrentLineCount) {
   }
   clear_search_pool();
   multi_pv.store(1);
+}
+
+TEST(HandleInfo, CautionFactorRefillsTheReductions) {
+  // The zero-window reduction at depth 63 and move 63 is
+  // round(ln 63 * ln 63 * 75 / (298 - 62 c)) + 1 for the caution factor c.
+  struct Case {
+    std::string argument;
+    std::int32_t reduction;
+  };
+  const std::vector<Case> cases = {
+      {"CAUTION_FACTOR 0", 5},  {"CAUTION_FACTOR X", 5}, {"CAUTION_FACTOR 4", 27},
+      {"CAUTION_FACTOR 5", 8},  {"CAUTION_FACTOR 0", 5}, {"CAUTION_FACTOR -1", 8},
+      {"CAUTION_FACTOR 3", 12}, {"CAUTION_FACTOR", 12},  {"CAUTION_FACTOR 99999999999999999999", 8},
+  };
+  GameSession session;
+  session.board = make_board(20, 20);
+  for (const auto& c : cases) {
+    handle_info(session, c.argument);
+    EXPECT_EQ(REDUCTION_TABLE[0][0][63][63], c.reduction) << c.argument;
+  }
+  init_search_tables(CAUTION_FACTOR_DEFAULT);
 }
 
 TEST(InfoProtocol, OnlyHashSizeAnswersAndNoValueEndsTheEngine) {
