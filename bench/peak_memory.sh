@@ -17,18 +17,22 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
 coproc ENGINE { /usr/bin/time -f "%M" -o "$scratch/rss" "$engine"; }
-[ "$budget" != none ] && echo "INFO MAX_MEMORY $budget" >&"${ENGINE[1]}"
+# Bash forgets the coprocess's variables once it has ended: keep copies.
+pid=$ENGINE_PID
+exec {to_engine}>&"${ENGINE[1]}" {from_engine}<&"${ENGINE[0]}"
+[ "$budget" != none ] && echo "INFO MAX_MEMORY $budget" >&"$to_engine"
 for line in "$@"; do
-  echo "$line" >&"${ENGINE[1]}"
+  echo "$line" >&"$to_engine"
   case "${line^^}" in
     BEGIN* | TURN* | DONE)  # a move is asked for (DONE ends a BOARD block)
-      while IFS= read -r reply <&"${ENGINE[0]}"; do
+      while IFS= read -r reply <&"$from_engine"; do
         [[ "$reply" =~ ^[0-9]+,[0-9]+$ ]] && break
       done ;;
   esac
 done
-echo END >&"${ENGINE[1]}"
-cat <&"${ENGINE[0]}" >/dev/null
-wait "$ENGINE_PID"
+echo END >&"$to_engine"
+cat <&"$from_engine" >/dev/null
+exec {to_engine}>&-
+wait "$pid" || true
 kib=$(tail -1 "$scratch/rss")
 echo "$(basename "$engine") peak resident memory: $kib KiB ($(( kib / 1024 )) MiB)"
