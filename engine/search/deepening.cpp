@@ -16,4 +16,6 @@ bool detail_output_wanted(const GameSession* sink, std::int32_t gui_mode) {
   return sink != nullptr && gui_mode == 1 && sink->show_detail != 0;
 }
 
+void iterative_deepening(SearchThread&) {}
+
 }  // namespace varnix

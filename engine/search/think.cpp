@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/frontend/session.h"
+#include "engine/search/search_threads.h"
+
 namespace varnix {
 
 std::optional<MoodMessage> mood_step(MoodState state, std::int32_t s) {
@@ -24,6 +27,13 @@ std::optional<MoodMessage> mood_step(MoodState state, std::int32_t s) {
   }
   state.last_reported_score = s;
   return message;
+}
+
+// Until the search itself is in: the search ends at once and the busy state
+// ends with it.
+void think(LeadSearchThread& lead) {
+  stop_flag.exchange(true);
+  if (lead.sink != nullptr) lead.sink->search_running.exchange(0);
 }
 
 }  // namespace varnix
