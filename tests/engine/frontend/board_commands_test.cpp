@@ -547,7 +547,14 @@ std::vector<std::string> run_protocol_case(const ProtocolCase& c) {
     int x = 0, y = 0;
     if (std::sscanf(text.c_str(), "%d,%d", &x, &y) == 2) occupied.emplace_back(x, y);
   };
-  for (const Step& step : c.steps) {
+  std::string last_move;
+  for (const Step& given : c.steps) {
+    // "<last>" in a line stands for the engine's last move.
+    Step step = given;
+    if (const std::size_t at = step.line.find("<last>"); at != std::string::npos) {
+      step.line.replace(at, 6, last_move);
+      occupied.erase(std::remove(occupied.begin(), occupied.end(), occupied.back()), occupied.end());
+    }
     engine.write_line(step.line);
     if (step.line.rfind("START ", 0) == 0) width = height = std::stoi(step.line.substr(6));
     // Cells the move must avoid: the opponent's, those of block lines.
@@ -573,6 +580,7 @@ std::vector<std::string> run_protocol_case(const ProtocolCase& c) {
       if (!parsed || x >= width || y >= height || !empty || !named)
         faults.push_back(step.line + ": move " + *reply + " where " + expected + " was expected");
       occupied.emplace_back(x, y);
+      last_move = *reply;
     }
   }
   engine.close_input();
@@ -609,6 +617,33 @@ TEST(BoardCommandsProtocol, ThinkingCommandsAlwaysAnswerWithAMove) {
     for (const std::string& fault : run_protocol_case(c)) ADD_FAILURE() << c.name << ": " << fault;
   }
 }
+
+#if VARNIX_BUILD_RULE == 4
+
+// The colour bound by the rule is black's: the first stone's, whichever
+// command places it. Each move of the engine is taken back again, so that
+// only the manager's stones shape the forbidden points shown.
+TEST(BoardCommandsProtocol, RuleBindsTheColourThatOpens) {
+  const ProtocolCase cases[] = {
+      {"the opponent opens with TURN: its double three is forbidden",
+       {{"START 15", {"OK"}}, {"TURN 5,7", {"<move>"}}, {"TAKEBACK <last>", {"OK"}}, {"TURN 6,7", {"<move>"}},
+        {"TAKEBACK <last>", {"OK"}}, {"TURN 7,5", {"<move>"}}, {"TAKEBACK <last>", {"OK"}},
+        {"TURN 7,6", {"<move>"}}, {"TAKEBACK <last>", {"OK"}}, {"YXSHOWFORBID", {"FORBID 0707."}}}},
+      {"the engine opens with PLAY: the opponent's double three is free",
+       {{"START 15", {"OK"}}, {"PLAY 0,0", {}}, {"TURN 5,7", {"<move>"}}, {"TAKEBACK <last>", {"OK"}},
+        {"TURN 6,7", {"<move>"}}, {"TAKEBACK <last>", {"OK"}}, {"TURN 7,5", {"<move>"}}, {"TAKEBACK <last>", {"OK"}},
+        {"TURN 7,6", {"<move>"}}, {"TAKEBACK <last>", {"OK"}}, {"YXSHOWFORBID", {"FORBID ."}}}},
+      {"BEGIN binds the engine's colour under stones already set",
+       {{"YXBOARD", {}}, {"0,0,2", {}}, {"5,7,1", {}}, {"6,7,1", {}}, {"7,5,1", {}}, {"7,6,1", {}}, {"DONE", {}},
+        {"YXSHOWFORBID", {"FORBID ."}}, {"BEGIN", {"<move>"}}, {"TAKEBACK <last>", {"OK"}},
+        {"YXSHOWFORBID", {"FORBID 0707."}}}},
+  };
+  for (const ProtocolCase& c : cases) {
+    for (const std::string& fault : run_protocol_case(c)) ADD_FAILURE() << c.name << ": " << fault;
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace varnix
