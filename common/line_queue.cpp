@@ -112,7 +112,12 @@ void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::at
     if (letter_case == ReaderCase::UPPER) upper_case_ascii(line);
     if (is_end_line(line)) stop->store(true);
     if (!line.empty()) push_line(*queue, line);
-    if (stop->load()) return;
+    if (stop->load()) {
+      // Nothing more will be read: a consumer waiting inside a block of
+      // lines must learn that, not wait for ever.
+      close_queue(*queue);
+      return;
+    }
   }
 }
 
