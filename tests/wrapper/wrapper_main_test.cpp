@@ -305,16 +305,16 @@ TEST(WrapperWithEngines, EndInTheHandshakeStillReachesTheEngine) {
   }
 }
 
-TEST(WrapperWithEngines, KilledEngineIsReportedAndNotWaitedFor) {
+TEST(WrapperWithEngines, EngineKilledMidGameIsReportedAndNotWaitedFor) {
   ChildProcess wrapper(REAL_WRAPPER);
-  wrapper.write_line("INFO RULE 4");
-  wrapper.write_line("ABOUT");
+  for (const char* line : {"START 15", "INFO TIMEOUT_TURN 100", "INFO RULE 4", "BEGIN"}) wrapper.write_line(line);
   std::optional<std::string> line;
-  while ((line = wrapper.read_line()) && !line->starts_with("name=")) {}
-  ASSERT_TRUE(line) << "no ABOUT answer";
+  while ((line = wrapper.read_line()) && (line->empty() || !std::isdigit(static_cast<unsigned char>(line->front())))) {}
+  ASSERT_TRUE(line) << "no first move";
   std::vector<int> engines = children_of(wrapper.pid());
   ASSERT_EQ(engines.size(), 1u);
   ASSERT_EQ(::kill(engines.front(), SIGKILL), 0);
+  wrapper.write_line("TURN 8,8");
   Lines rest;
   while ((line = wrapper.read_line())) rest.push_back(*line);
   EXPECT_EQ(rest, Lines{"ERROR engine ended unexpectedly"});

@@ -1,0 +1,143 @@
+// Whole games through the wrapper: two wrapper processes, each running the
+// engine build of the announced rule, play each other; the test is the
+// manager and the referee (the brute-force renju referee for black's
+// forbidden points under rule 4).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/board/renju_oracle.h"
+#include "support/engine_process.h"
+
+namespace varnix {
+namespace {
+
+namespace oracle = renju_oracle;
+using testing::ChildProcess;
+
+// Far above the turn limit used here: a reply that takes this long is lost.
+constexpr auto REPLY_WAIT = std::chrono::seconds(20);
+constexpr int BOARD_SIZE = 15;
+constexpr int TURN_MILLIS = 100;
+
+struct Cell {
+  int x = -1, y = -1;
+};
+
+// "x,y" with two decimal numbers, nothing else.
+std::optional<Cell> parse_move_line(const std::string& line) {
+  const std::size_t comma = line.find(',');
+  if (comma == std::string::npos || comma == 0 || comma > 2 || comma + 1 == line.size() || line.size() - comma > 3)
+    return std::nullopt;
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (i != comma && (line[i] < '0' || line[i] > '9')) return std::nullopt;
+  return Cell{std::stoi(line.substr(0, comma)), std::stoi(line.substr(comma + 1))};
+}
+
+// One wrapper as a manager sees it. The handshake's START must be answered
+// "OK" once (by the wrapper, the engine staying silent on it); any other line
+// that is neither a MESSAGE line nor a move is kept as a fault.
+class Player {
+ public:
+  Player(const std::string& name, int rule) : name_(name), process_(VARNIX_WRAPPER_PATH) {
+    send("START " + std::to_string(BOARD_SIZE));
+    if (process_.read_line(REPLY_WAIT) != std::optional<std::string>("OK")) faults.push_back(name_ + ": no OK");
+    send("INFO TIMEOUT_TURN " + std::to_string(TURN_MILLIS));
+    send("INFO TIMEOUT_MATCH 10000000");
+    send("INFO TIME_LEFT 10000000");
+    send("INFO RULE " + std::to_string(rule));
+  }
+
+  void send(const std::string& line) { process_.write_line(line); }
+
+  std::optional<Cell> await_move() {
+    for (;;) {
+      std::optional<std::string> line = process_.read_line(REPLY_WAIT);
+      if (!line) {
+        faults.push_back(name_ + ": no move reply");
+        return std::nullopt;
+      }
+      if (std::optional<Cell> move = parse_move_line(*line)) return move;
+      if (line->starts_with("MESSAGE ") && line->find("BAD COMMAND") == std::string::npos) continue;
+      faults.push_back(name_ + ": " + *line);
+    }
+  }
+
+  // END: the engine's "MESSAGE END" is the last line and the wrapper ends
+  // with 0.
+  void finish() {
+    send("END");
+    std::vector<std::string> rest = process_.read_available(std::chrono::milliseconds(500));
+    if (rest.empty() || rest.back() != "MESSAGE END") faults.push_back(name_ + ": no MESSAGE END at the end");
+    for (const std::string& line : rest)
+      if (!line.starts_with("MESSAGE ") || line.find("BAD COMMAND") != std::string::npos)
+        faults.push_back(name_ + " after the game: " + line);
+    EXPECT_EQ(process_.wait_exit(), std::optional<int>(0)) << name_;
+  }
+
+  std::vector<std::string> faults;
+
+ private:
+  std::string name_;
+  ChildProcess process_;
+};
+
+enum class GameEnd { FIVE, FULL_BOARD, FAULT };
+
+GameEnd play_game(int rule, std::string& record, std::vector<std::string>& faults) {
+  const bool renju = rule == 4;
+  Player black("black", rule), white("white", rule);
+  oracle::Position board;
+  board.width = board.height = BOARD_SIZE;
+  black.send("BEGIN");
+  Player* mover = &black;
+  int colour = oracle::STONE_X;
+  GameEnd end = GameEnd::FAULT;
+  for (int moves = 0;; ++moves) {
+    std::optional<Cell> move = mover->await_move();
+    if (!move) break;
+    record += std::to_string(move->x) + "," + std::to_string(move->y) + " ";
+    if (!board.on_board(move->x, move->y) || board.at(move->x, move->y) != oracle::EMPTY) {
+      faults.push_back("move " + std::to_string(moves) + " not on an empty cell");
+      break;
+    }
+    if (renju && colour == oracle::STONE_X && oracle::is_forbidden(board, move->x, move->y, colour)) {
+      faults.push_back("move " + std::to_string(moves) + ": black played a forbidden point");
+      break;
+    }
+    board.set(move->x, move->y, colour);
+    bool five = false;
+    for (int d = 0; d < 4; ++d) five |= oracle::run_length(board, move->x, move->y, d, colour) >= 5;
+    if (five) {
+      end = GameEnd::FIVE;
+      break;
+    }
+    if (moves + 1 == BOARD_SIZE * BOARD_SIZE) {
+      end = GameEnd::FULL_BOARD;
+      break;
+    }
+    mover = mover == &black ? &white : &black;
+    colour = oracle::STONE_X + oracle::STONE_O - colour;
+    mover->send("TURN " + std::to_string(move->x) + "," + std::to_string(move->y));
+  }
+  black.finish();
+  white.finish();
+  for (Player* p : {&black, &white}) faults.insert(faults.end(), p->faults.begin(), p->faults.end());
+  return faults.empty() ? end : GameEnd::FAULT;
+}
+
+TEST(WrapperWholeGame, EachRulePlaysToTheEnd) {
+  for (int rule : {4, 0}) {
+    std::string record;
+    std::vector<std::string> faults;
+    const GameEnd end = play_game(rule, record, faults);
+    EXPECT_NE(end, GameEnd::FAULT) << "rule " << rule << ": " << record;
+    for (const std::string& fault : faults) ADD_FAILURE() << "rule " << rule << ": " << fault << "\n" << record;
+  }
+}
+
+}  // namespace
+}  // namespace varnix
