@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,23 @@ TEST(EngineProcess, HangingEngineIsKilledAndTheThreadOutlivesTheOwner) {
   EXPECT_TRUE(run.at_end_ran->load());
   for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(EngineProcess, NoArgumentsStartTheDefaultProgramWithItsOutputFiltered) {
+  char pattern[] = "/tmp/varnix-default-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  std::filesystem::copy_file(VARNIX_FAKE_ENGINE_PATH, folder / DEFAULT_ENGINE_PROGRAM);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  Running run({});
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(run.engine->started());
+  EXPECT_TRUE(run.engine->filter_output);
+  // "MESSAGE x", "debug y", "DEBUG", "ok"
+  run.engine->write_line("print 4d45535341474520780a646562756720790a44454255470a6f6b0a");
+  run.engine->close();
+  EXPECT_EQ(drain(run.output_read), std::string("NAME ") + DEFAULT_ENGINE_PROGRAM + "\nDEBUG\nok\n");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(EngineProcess, MissingEngineStartsNothing) {

@@ -70,7 +70,9 @@ class Player {
   // with 0.
   void finish() {
     send("END");
-    std::vector<std::string> rest = process_.read_available(std::chrono::milliseconds(500));
+    // The wrapper ends after END, so its output ends too.
+    std::vector<std::string> rest;
+    while (std::optional<std::string> line = process_.read_line(REPLY_WAIT)) rest.push_back(*line);
     if (rest.empty() || rest.back() != "MESSAGE END") faults.push_back(name_ + ": no MESSAGE END at the end");
     for (const std::string& line : rest)
       if (!line.starts_with("MESSAGE ") || line.find("BAD COMMAND") != std::string::npos)
