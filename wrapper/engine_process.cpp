@@ -1,6 +1,7 @@
 #include "wrapper/engine_process.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "common/text.h"
 #include "platform/process.h"

@@ -245,6 +245,15 @@ TEST(Wrapper, MissingEngineIsReportedInOneLine) {
   }
 }
 
+TEST(Wrapper, HandshakeTooLongForACommandLineIsReported) {
+  // A single argument holds at most 128 KiB on Linux.
+  Lines input(1500, "INFO PARAMS " + std::string(100, '7'));
+  input.push_back("INFO RULE 4");
+  WrapperRun run = run_wrapper(FAKE_WRAPPER, input);
+  EXPECT_EQ(run.output, Lines{"ERROR engine cannot be started: " + FAKES + "/varnix_r"});
+  EXPECT_EQ(run.exit_code, WRAPPER_FAILURE_EXIT_CODE);
+}
+
 TEST(Wrapper, ExtensionComesFromTheFileNameNotTheFolder) {
   const std::string folder = installs().folder("with.dot");
   WrapperRun run = run_wrapper(folder + "/wrap.bin", {"INFO RULE 4"});
