@@ -6,7 +6,7 @@
 #include "engine/board/build_params.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
-#include "engine/search/search_pool.h"
+#include "engine/search/search_threads.h"
 
 namespace varnix {
 namespace {

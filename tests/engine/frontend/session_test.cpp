@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "engine/frontend/commands.h"
-#include "engine/search/search_pool.h"
+#include "engine/search/search_threads.h"
 
 namespace varnix {
 namespace {
