@@ -178,7 +178,7 @@ int search_node(Board& board, SearchFrame* f, int alpha, int beta, int depth, bo
 
   // 1. Time poll and selective depth
   f->move_count = 0;
-  if (worker.index == 0) {
+  if (worker.index == 0) {  // the pool's worker 0 is always its LeadSearchThread
     auto& lead = static_cast<LeadSearchThread&>(worker);
     if (--lead.poll_countdown <= 0) poll_time_limits(lead);
   }

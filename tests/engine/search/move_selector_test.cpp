@@ -91,10 +91,15 @@ TEST(MoveSelector, EveryCellOnceInGroupOrderBestFirst) {
     auto random_cell = [&] { return cell_index(random.below(board.width), random.below(board.height)); };
     const MoveCode killer = random.below(4) == 0 ? 0 : random_cell() | colour;
     const MoveCode counter = random.below(4) == 0 ? 0 : random_cell() | colour;
+    MoveBuffer attacks;
+    const ScoredMove* attacks_end = generate_attacks(board, attacks.data(), attacks.data() + attacks.size());
     MoveCode hash = 0;
     if (random.below(2) == 0) {
       const std::uint32_t cell = random_cell();
       if (board.cell_contents[cell] == 0) hash = cell | colour;
+    } else if (attacks_end != attacks.data()) {
+      // A hash move that is also a forcing move: still handed out once.
+      hash = attacks[random.below(static_cast<std::uint32_t>(attacks_end - attacks.data()))].move & 0xFFF;
     }
 
     MoveSelector selector;
@@ -104,9 +109,7 @@ TEST(MoveSelector, EveryCellOnceInGroupOrderBestFirst) {
 
     std::set<std::uint32_t> expected;
     if (hash != 0) expected.insert(move_cell(hash));
-    MoveBuffer attacks;
-    for (const ScoredMove* m = attacks.data(); m != generate_attacks(board, attacks.data(), attacks.data() + attacks.size()); ++m)
-      expected.insert(move_cell(m->move));
+    for (const ScoredMove* m = attacks.data(); m != attacks_end; ++m) expected.insert(move_cell(m->move));
     const bool stops = forcing_moves_end_the_list(board);
     if (stops) {
       ++stopped_after_forcing;

@@ -90,6 +90,17 @@ TEST_F(NodeFixture, VerdictIsStoredPlyAdjustedAndCutsOffWithoutApplyingTheMove) 
     EXPECT_FALSE(applied());
     leave();
   }
+  // An open four of the side to move: verdict 4, at ply 5 the score 31992,
+  // stored as 31997.
+  {
+    const Position open_four = from_rows(12, 12, {"", "", "...OOO", "", "", "XX.X", "", "", "X"}, COLOUR_X, true);
+    SearchFrame* f = enter(open_four, QUIET_X, 5);
+    EXPECT_EQ(search_zero_window(board(), f, 0, 1, 4, false), 31992);
+    EXPECT_EQ(probe().value, 31997);
+    EXPECT_EQ(probe().bound, BOUND_EXACT);
+    EXPECT_EQ(probe().depth, 4 + 12);
+    leave();
+  }
   // The alpha-beta node: verdict 2 at ply 5, depth 200 gives the field
   // 199 + 6, which reads back negative and never cuts off.
   SearchFrame* f = enter(O_FIVE_POINT, QUIET_X, 5);
@@ -188,6 +199,19 @@ TEST_F(NodeFixture, PlyLimitAndMateDistance) {
   EXPECT_FALSE(applied());
   EXPECT_EQ(probe().key_check, 0u);
   leave();
+}
+
+// A full board is a draw for every search below the root.
+TEST_F(NodeFixture, FullBoardIsADraw) {
+  const Position full = from_rows(5, 5, {"XXOOX", "OOXXO", "XXOOX", "OOXXO", "XXOOX"}, COLOUR_O, true);
+  driver_.load(full);
+  ASSERT_EQ(board().stone_count, 25u);
+  SearchFrame* f = stack_.root() + 2;
+  EXPECT_EQ(search_zero_window(board(), f, -5, -4, 3, false), 0);
+  EXPECT_EQ(search_pv(board(), f, -500, 500, 3), 0);
+  EXPECT_EQ(quiesce_leaf(board(), f, 5, 0), 0);
+  EXPECT_EQ(quiesce_defence_pv(board(), f, -5, 5, 0), 0);
+  EXPECT_EQ(probe().key_check, 0u);
 }
 
 TEST_F(NodeFixture, DefenceSearches) {
