@@ -201,6 +201,34 @@ TEST_F(NodeFixture, PlyLimitAndMateDistance) {
   leave();
 }
 
+// A hash entry's move is used only where it can be played: on the board, on
+// an empty cell that is not the pending move's, in the side to move's colour.
+TEST_F(NodeFixture, HashMoveOnlyWhenPlayable) {
+  const Position p = from_rows(12, 12, {"", "", "", "....XO", "....O"}, COLOUR_X, true);
+  const MoveCode m = make_move_code(6, 6, COLOUR_X);
+  enter(p, m, 3);  // O to move, X's stone at 6,6 still pending
+  struct Case {
+    MoveCode move;
+    bool playable;
+  } cases[] = {
+      {make_move_code(7, 7, COLOUR_O), true},
+      {make_move_code(7, 7, COLOUR_O) | MOVE_FIVE_REPLY | 0x12345000u, true},
+      {make_move_code(7, 7, COLOUR_X), false},        // the other colour
+      {make_move_code(4, 3, COLOUR_O), false},        // occupied
+      {make_move_code(6, 6, COLOUR_O), false},        // the pending move's cell
+      {make_move_code(12, 3, COLOUR_O), false},       // beyond the board's width
+      {make_move_code(3, 15, COLOUR_O), false},       // beyond its height
+      {make_move_code(0, 0, 0), false},
+      {MOVE_PASS, false},
+      {make_move_code(0, 0, CELL_BLOCKED), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(playable_hash_move(board(), static_cast<std::int32_t>(c.move)), c.playable ? c.move : 0u) << c.move;
+  apply_deferred_move(board());
+  EXPECT_EQ(playable_hash_move(board(), static_cast<std::int32_t>(make_move_code(6, 6, COLOUR_O))), 0u);
+  leave();
+}
+
 // A full board is a draw for every search below the root.
 TEST_F(NodeFixture, FullBoardIsADraw) {
   const Position full = from_rows(5, 5, {"XXOOX", "OOXXO", "XXOOX", "OOXXO", "XXOOX"}, COLOUR_O, true);
