@@ -38,10 +38,6 @@ void init_search_tables(int caution) {
     for (int d = 0; d < PRUNE_DEPTHS; ++d) PRUNE_MOVE_COUNTS[i][d] = PRUNE_MOVE_COUNT_VALUES[i][d];
 }
 
-}  // namespace varnix
-
-namespace varnix {
-
 namespace {
 
 // Entering a node.
@@ -121,16 +117,6 @@ bool opponent_under_threat(Board& board) {
   const bool threatened = static_threat_verdict(board);
   board.side_to_move ^= 1;
   return threatened;
-}
-
-bool forbidden_for_bound_mover(const Board& board, MoveCode move) {
-  if constexpr (RENJU_BUILD) {
-    const MoveCode mover = board.side_to_move != 0 ? COLOUR_X : COLOUR_O;
-    if (mover != board.restricted_colour) return false;
-    const std::uint32_t cell = move_cell(move);
-    return cell_type(board, cell, SIDE_X) == CELL_TYPE_FORBIDDEN || cell_type(board, cell, SIDE_O) == CELL_TYPE_FORBIDDEN;
-  }
-  return false;
 }
 
 bool in_root_moves(const SearchThread& worker, MoveCode move) {
