@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "engine/frontend/session.h"
 #include "engine/board/renju_oracle.h"
 #include "engine/search/root_moves.h"
+#include "support/engine_process.h"
 
 namespace varnix {
 namespace {
@@ -513,6 +515,135 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
     EXPECT_GT(l.start_time, 0);
   }
 }
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// One step of a protocol exchange: a line sent and the replies it must get,
+// search reports (MESSAGE lines) aside. "<move>" stands for a move reply on
+// an empty cell of the board; "<move:a,b|c,d>" for one of the cells named.
+struct Step {
+  std::string line;
+  std::vector<std::string> replies;
+};
+
+struct ProtocolCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+// Runs the steps against the engine program, with a shallow search so that
+// every move comes at once; returns the faults found.
+std::vector<std::string> run_protocol_case(const ProtocolCase& c) {
+  std::vector<std::string> faults;
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH);
+  engine.write_line("INFO MAX_DEPTH 2");
+  int width = 20, height = 20;
+  std::vector<std::pair<int, int>> occupied;
+  auto note_stone = [&occupied](const std::string& text) {
+    int x = 0, y = 0;
+    if (std::sscanf(text.c_str(), "%d,%d", &x, &y) == 2) occupied.emplace_back(x, y);
+  };
+  std::string last_move;
+  for (const Step& given : c.steps) {
+    // "<last>" in a line stands for the engine's last move.
+    Step step = given;
+    if (const std::size_t at = step.line.find("<last>"); at != std::string::npos) {
+      step.line.replace(at, 6, last_move);
+      occupied.erase(std::remove(occupied.begin(), occupied.end(), occupied.back()), occupied.end());
+    }
+    engine.write_line(step.line);
+    if (step.line.rfind("START ", 0) == 0) width = height = std::stoi(step.line.substr(6));
+    // Cells the move must avoid: the opponent's, those of block lines.
+    if (step.line.rfind("TURN ", 0) == 0) note_stone(step.line.substr(5));
+    if (!step.line.empty() && std::isdigit(static_cast<unsigned char>(step.line[0]))) note_stone(step.line);
+    for (const std::string& expected : step.replies) {
+      std::optional<std::string> reply;
+      do reply = engine.read_line(std::chrono::seconds(30));
+      while (reply && reply->rfind("MESSAGE ", 0) == 0);
+      if (!reply) {
+        faults.push_back("no reply to " + step.line + ", expected " + expected);
+        return faults;
+      }
+      if (expected.rfind("<move", 0) != 0) {
+        if (*reply != expected) faults.push_back(step.line + ": got " + *reply + ", expected " + expected);
+        continue;
+      }
+      int x = -1, y = -1;
+      const bool parsed = std::sscanf(reply->c_str(), "%d,%d", &x, &y) == 2 && *reply == std::to_string(x) + "," + std::to_string(y);
+      const bool empty = std::find(occupied.begin(), occupied.end(), std::make_pair(x, y)) == occupied.end();
+      const std::string choices = expected.size() > 6 ? expected.substr(6, expected.size() - 7) : "";
+      const bool named = choices.empty() || ("|" + choices + "|").find("|" + *reply + "|") != std::string::npos;
+      if (!parsed || x >= width || y >= height || !empty || !named)
+        faults.push_back(step.line + ": move " + *reply + " where " + expected + " was expected");
+      occupied.emplace_back(x, y);
+      last_move = *reply;
+    }
+  }
+  engine.close_input();
+  for (const std::string& line : engine.read_available(std::chrono::milliseconds(300)))
+    if (line.rfind("MESSAGE ", 0) != 0) faults.push_back("unexpected " + line);
+  if (engine.wait_exit() != std::optional<int>(0)) faults.push_back("no clean exit");
+  return faults;
+}
+
+TEST(BoardCommandsProtocol, ThinkingCommandsAlwaysAnswerWithAMove) {
+  const ProtocolCase cases[] = {
+      {"TURN on an occupied cell still moves",
+       {{"START 15", {"OK"}}, {"TURN 7,7", {"<move>"}}, {"TURN 7,7", {"ERROR opponent's move [7,7]", "<move>"}}}},
+      {"TURN outside the board still moves", {{"TURN 25,3", {"ERROR bad coordinates", "<move>"}}}},
+      {"TURN without two numbers still moves", {{"TURN 7", {"ERROR bad coordinates", "<move>"}}}},
+      {"BEGIN on an empty board takes the centre", {{"START 15", {"OK"}}, {"BEGIN", {"<move:7,7>"}}}},
+      {"BEGIN keeps the stones on the board",
+       {{"YXBOARD", {}}, {"10,10,1", {}}, {"9,9,2", {}}, {"DONE", {}}, {"BEGIN", {"<move>"}}}},
+      {"BOARD searches the position it was given",
+       {{"START 15", {"OK"}}, {"BOARD", {}}, {"3,7,1", {}}, {"4,7,1", {}}, {"5,7,1", {}}, {"6,7,1", {}},
+        {"3,8,2", {}}, {"4,8,2", {}}, {"5,8,2", {}}, {"DONE", {"<move:2,7|7,7>"}}}},
+      {"BOARD with an error line still moves",
+       {{"BOARD", {}}, {"7,7,1", {}}, {"8", {"ERROR x,y,who or DONE expected after BOARD", "<move>"}},
+        {"DONE", {"UNKNOWN DONE"}}}},
+      {"BOARD with an unknown owner still moves",
+       {{"BOARD", {}}, {"7,7,2", {}}, {"8,8,5", {"<move>"}}, {"DONE", {"UNKNOWN DONE"}}}},
+      {"BOARD avoids the block list",
+       {{"START 15", {"OK"}}, {"YXBLOCK", {}}, {"7,7", {}}, {"DONE", {}}, {"BOARD", {}}, {"7,6,2", {}},
+        {"DONE", {"<move>"}}}},
+      {"YXNBEST 0 is refused and the engine still moves",
+       {{"YXNBEST 0", {"ERROR bad PV count", "<move>"}}, {"YXNBEST 2", {"<move>"}}, {"YXNBEST 1,2", {"ERROR bad PV count", "<move>"}}}},
+  };
+  for (const ProtocolCase& c : cases) {
+    for (const std::string& fault : run_protocol_case(c)) ADD_FAILURE() << c.name << ": " << fault;
+  }
+}
+
+#if VARNIX_BUILD_RULE == 4
+
+// The colour bound by the rule is black's: the first stone's, whichever
+// command places it. Each move of the engine is taken back again, so that
+// only the manager's stones shape the forbidden points shown.
+TEST(BoardCommandsProtocol, RuleBindsTheColourThatOpens) {
+  const ProtocolCase cases[] = {
+      {"the opponent opens with TURN: its double three is forbidden",
+       {{"START 15", {"OK"}}, {"TURN 5,7", {"<move>"}}, {"TAKEBACK <last>", {"OK"}}, {"TURN 6,7", {"<move>"}},
+        {"TAKEBACK <last>", {"OK"}}, {"TURN 7,5", {"<move>"}}, {"TAKEBACK <last>", {"OK"}},
+        {"TURN 7,6", {"<move>"}}, {"TAKEBACK <last>", {"OK"}}, {"YXSHOWFORBID", {"FORBID 0707."}}}},
+      {"the engine opens with PLAY: the opponent's double three is free",
+       {{"START 15", {"OK"}}, {"PLAY 0,0", {}}, {"TURN 5,7", {"<move>"}}, {"TAKEBACK <last>", {"OK"}},
+        {"TURN 6,7", {"<move>"}}, {"TAKEBACK <last>", {"OK"}}, {"TURN 7,5", {"<move>"}}, {"TAKEBACK <last>", {"OK"}},
+        {"TURN 7,6", {"<move>"}}, {"TAKEBACK <last>", {"OK"}}, {"YXSHOWFORBID", {"FORBID ."}}}},
+      {"BEGIN binds the engine's colour under stones already set",
+       {{"YXBOARD", {}}, {"0,0,2", {}}, {"5,7,1", {}}, {"6,7,1", {}}, {"7,5,1", {}}, {"7,6,1", {}}, {"DONE", {}},
+        {"YXSHOWFORBID", {"FORBID ."}}, {"BEGIN", {"<move>"}}, {"TAKEBACK <last>", {"OK"}},
+        {"YXSHOWFORBID", {"FORBID 0707."}}}},
+  };
+  for (const ProtocolCase& c : cases) {
+    for (const std::string& fault : run_protocol_case(c)) ADD_FAILURE() << c.name << ": " << fault;
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace varnix
