@@ -99,15 +99,26 @@ TEST(CommandLoop, CommandsAfterTheAnswerWaitForTheWorker) {
   testing::StopWaitingWorker& worker = testing::install_stop_waiting_worker();
   worker.on_finish = [](testing::StopWaitingWorker&) { send_message("FINISHED"); };
   testing::start_stop_waiting_search(worker);
-  // The stop comes from elsewhere, some time after the command was read.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  GameSession session;
+  game_session_init(session, "YXSHOWINFO", fds[0]);
+  ::testing::internal::CaptureStdout();
+  // The stop comes from elsewhere, some time after the loop has begun.
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop_flag.exchange(true);
   });
-  GameSession session;
-  EXPECT_EQ(run_loop(session, "YXSHOWINFO", false),
-            "MESSAGE FINISHED\nMESSAGE INFO MAX_THREAD_NUM 1\nMESSAGE INFO MAX_HASH_SIZE 26\n");
+  run_command_loop(session);
   stopper.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "MESSAGE FINISHED\nMESSAGE INFO MAX_THREAD_NUM 1\nMESSAGE INFO MAX_HASH_SIZE 26\n");
+  for (;;) {
+    std::lock_guard lock(session.input_queue->mutex);
+    if (session.input_queue->closed) break;
+  }
+  ::close(fds[0]);
   game_session_destroy(session);
   clear_search_pool();
   stop_flag.store(false);
