@@ -207,6 +207,27 @@ TEST_F(ThinkSearch, WithoutReportTheMoveIsPlayedAndLoggedOnly) {
   EXPECT_EQ(entries.back(), "bestmove : " + move_to_text(*lead.board, move));
 }
 
+// Every search starts from cleared histories: entries that no search of
+// this one could touch (the off-board cell 31,31 with the X bit) are zero
+// afterwards.
+TEST_F(ThinkSearch, HistoriesAreClearedForEverySearch) {
+  place({{9, 9}, {10, 10}}, {{9, 10}, {11, 9}});
+  LeadSearchThread& lead = lead_search_thread();
+  constexpr std::size_t UNTOUCHED = HISTORY_MOVE_SLOTS - 1;
+  lead.main_history[UNTOUCHED] = 77;
+  lead.counter_moves[UNTOUCHED] = 5;
+  lead.continuation_history[UNTOUCHED][UNTOUCHED] = 99;
+  lead.continuation_history[0][UNTOUCHED] = 98;
+  lead.previous_time_reduction = 4.0;
+  think_once(depth_limit(2), false);
+  EXPECT_EQ(lead.main_history[UNTOUCHED], 0);
+  EXPECT_EQ(lead.counter_moves[UNTOUCHED], 0u);
+  EXPECT_EQ(lead.continuation_history[UNTOUCHED][UNTOUCHED], 0);
+  EXPECT_EQ(lead.continuation_history[0][UNTOUCHED], 0);
+  // A depth-limited search leaves the time reduction where think set it.
+  EXPECT_EQ(lead.previous_time_reduction, 1.0);
+}
+
 // The outputs of one search, in their order: mood message, "bestmove" log
 // line, report, move. A game that saw a proven win now scores a search of an
 // ordinary position, so the mood message is due once the search has gone
