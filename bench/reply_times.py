@@ -87,9 +87,12 @@ def play_game(program, size, turn_ms, match_ms, times, wanted):
     workdir = tempfile.mkdtemp()
     engines = [Engine(program, workdir), Engine(program, workdir)]
     for e in engines:
-        e.send("START %d" % size)
         e.send("INFO TIMEOUT_TURN %d" % turn_ms)
         e.send("INFO TIMEOUT_MATCH %d" % match_ms)
+        e.send("START %d" % size)
+        # Start-up is over once START is answered; only replies are timed.
+        if e.read_line(30) != "OK":
+            raise RuntimeError("START not answered with OK")
     stones = {}
     last = None
     mover = 0

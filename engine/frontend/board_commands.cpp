@@ -232,7 +232,8 @@ bool read_board_block(GameSession& session) {
     const std::int64_t x = numbers[0], y = numbers[1], who = numbers[2];
     if (who == 1 || who == 2) {
       const MoveCode colour = who == 1 ? COLOUR_X : COLOUR_O;
-      if (first_stone) select_table_pair(board, colour);
+      // Blocked cells before it were laid out for X; binding re-lays them.
+      if (first_stone) bind_rule(session, colour);
       first_stone = false;
       place_checked(session, x, y, colour, who == 1 ? "ERROR my move [" : "ERROR opponent's move [");
     } else if (who == 3) {

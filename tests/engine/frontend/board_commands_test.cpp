@@ -220,6 +220,17 @@ TEST(BoardCommands, RepliesAndBoardsLeft) {
          EXPECT_EQ(s.board->setup_stones, 0u);
          EXPECT_EQ(s.board->gui_mode, 1);
        }},
+      {"blocked cells before the first stone follow its binding", "YXBOARD\n3,3,3\n5,5,3\n7,7,2\n6,8,1\nDONE", "",
+       [O77](const GameSession& s) {
+         BoardPtr reference = make_board(20, 20);
+         select_table_pair(*reference, COLOUR_O);
+         for (MoveCode move : {make_move_code(3, 3, CELL_BLOCKED), make_move_code(5, 5, CELL_BLOCKED), O77,
+                               make_move_code(6, 8, COLOUR_X)})
+           play_on(*reference, move);
+         mark_block_area(*reference);
+         EXPECT_EQ(BoardDigest(*s.board), BoardDigest(*reference));
+         EXPECT_EQ(s.board->setup_stones, 0u);
+       }},
       {"a block of blocked cells only binds X and counts them as set up",
        "YXBOARD\n3,3,3\nDONE", "",
        [B33](const GameSession& s) {
