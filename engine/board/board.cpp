@@ -19,6 +19,22 @@ void reload_line(LineRecord& line) {
     *line.positions[p].slot = table[line_window_index(line.code, static_cast<int>(p))];
 }
 
+// The diagonals too short for a five, looked up once on the empty board. A
+// placement and its take-back look up the slots at their own cell on every
+// line, short ones included; an empty cell of a short line always reads
+// "nothing, no shape" there, whatever the stones, so loading the same at the
+// start leaves no reader (the forbidden-point term of the evaluation reads
+// the shape kinds) able to tell whether such a look-up has happened.
+void load_short_diagonals(Board& board) {
+  const std::uint32_t diagonals = board.width + board.height - 1;
+  for (std::uint32_t s = 0; s < diagonals; ++s) {
+    for (const std::uint32_t begin : {DIR2_LINES_BEGIN, DIR3_LINES_BEGIN}) {
+      LineRecord& line = board.line_records[begin + s];
+      if (line.length < FIVE_LENGTH) reload_line(line);
+    }
+  }
+}
+
 }  // namespace
 
 void init_board(Board& board, std::uint32_t width, std::uint32_t height) {
@@ -112,6 +128,7 @@ void reset_board(Board& board) {
 
   compute_cell_weights(board);
   reload_patterns(board);
+  load_short_diagonals(board);
 
   for (auto& counts : root.type_counts) std::fill(std::begin(counts), std::end(counts), 0);
   for (std::uint32_t x = 0; x < width; ++x) {

@@ -228,7 +228,8 @@ constexpr CellType cell_type(const Board& board, std::uint32_t cell, int side) {
 // allocates it on a 64-byte boundary.
 void init_board(Board& board, std::uint32_t width, std::uint32_t height);
 // Empties the board; keeps its size, gui_mode and last_best_move, binds the
-// rule to X.
+// rule to X. Every slot is looked up, on the diagonals too short for a five as
+// well, so that those read the same whatever moves are made and taken back.
 void reset_board(Board& board);
 void build_lines(Board& board);
 void compute_cell_weights(Board& board);

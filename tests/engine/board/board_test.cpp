@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -100,14 +101,26 @@ void check_line_geometry(const Board& board) {
 }
 
 // Slots on lines of five or more cells hold the current table's entry for
-// their window; slots on shorter lines keep the value they had.
-void check_slots_reloaded(const Board& board, PatternSlot untouched) {
+// their window. Slots on shorter lines are not reloaded: they hold
+// `untouched` when given; otherwise those of empty cells read as a look-up
+// would (codes and PatternInfo; the score bytes are read only under a stone
+// just placed).
+void check_slots_reloaded(const Board& board, std::optional<PatternSlot> untouched = std::nullopt) {
+  constexpr PatternSlot CODES_AND_INFO = 0xFFFFFFFF0000FFFFull;
   for (const LineRecord& line : board.line_records) {
     for (std::uint32_t p = 0; p < line.length; ++p) {
-      const PatternSlot expected = line.length >= 5
-                                       ? current_line_pattern_table[line_window_index(line.code, p)]
-                                       : untouched;
-      EXPECT_EQ(*line.positions[p].slot, expected) << "cell " << (line.positions[p].word_x & CELL_MASK);
+      const std::uint32_t cell = line.positions[p].word_x & CELL_MASK;
+      const PatternSlot fresh = current_line_pattern_table[line_window_index(line.code, p)];
+      const PatternSlot slot = *line.positions[p].slot;
+      if (line.length >= 5) {
+        EXPECT_EQ(slot, fresh) << "cell " << cell;
+      } else if (untouched) {
+        EXPECT_EQ(slot, *untouched) << "cell " << cell;
+      } else if (board.cell_contents[cell] == 0) {
+        EXPECT_EQ(slot & CODES_AND_INFO, fresh & CODES_AND_INFO) << "cell " << cell;
+        EXPECT_EQ(slot_line_code(slot, SIDE_X), LINE_NONE) << "cell " << cell;
+        EXPECT_EQ(slot_line_code(slot, SIDE_O), LINE_NONE) << "cell " << cell;
+      }
     }
   }
 }
@@ -162,16 +175,18 @@ TEST_F(BoardTest, FiveByFiveGetsLookUpsOnItsMainDiagonalsOnly) {
     }
   }
 
+  // A fresh board looks up the short diagonals once, as a placement or
+  // take-back at their cells would: nothing there, and no shape.
   init_board(*board, 5, 5);
+  check_slots_reloaded(*board);
   for (std::uint32_t x = 0; x < 5; ++x) {
     for (std::uint32_t y = 0; y < 5; ++y) {
       EXPECT_EQ(board->cell_types[cell_index(x, y)], 0u) << x << "," << y;
-      // The short diagonals were never looked up.
-      if (x + y != 4) {
-        EXPECT_EQ(board->pattern_slots[cell_index(x, y)][2], PATTERN_SLOT_INITIAL);
-      }
-      if (x != y) {
-        EXPECT_EQ(board->pattern_slots[cell_index(x, y)][3], PATTERN_SLOT_INITIAL);
+      for (const PatternSlot slot : board->pattern_slots[cell_index(x, y)]) {
+        for (int side = SIDE_X; side <= SIDE_O; ++side) {
+          EXPECT_EQ(pattern_threat_kind(slot_pattern_info(slot, side)), THREAT_NOTHING) << x << "," << y;
+          EXPECT_EQ(pattern_key_cells(slot_pattern_info(slot, side)), 0u) << x << "," << y;
+        }
       }
     }
   }
@@ -269,7 +284,7 @@ TEST_F(BoardTest, ResetKeepsSizeAndGuiModeAndBindsX) {
   EXPECT_EQ(game->cell_contents[cell_index(4, 5)], 0u);
   EXPECT_EQ(game->empty_rows[4], (1u << 15) - 1);
   check_line_geometry(*game);
-  check_slots_reloaded(*game, PATTERN_SLOT_INITIAL);
+  check_slots_reloaded(*game);
   // The pair is process-wide: the other board follows the reset one.
   if constexpr (RENJU_BUILD) {
     EXPECT_EQ(current_table_pair(), TABLE_PAIR_B);
@@ -322,7 +337,7 @@ TEST_F(BoardTest, BlocksBeforeStonesLeaveTypesAndListsExact) {
   }
   const PlyState& ply = *board->current_ply;
   check_line_geometry(*board);  // line words match the blocked cells
-  check_slots_reloaded(*board, PATTERN_SLOT_INITIAL);
+  check_slots_reloaded(*board);
   for (std::uint32_t x = 0; x < 15; ++x) {
     for (std::uint32_t y = 0; y < 15; ++y) {
       const std::uint32_t cell = cell_index(x, y);
@@ -386,7 +401,7 @@ TEST_F(BoardTest, BlockAfterStonesRefreshesSlotsOnly) {
   EXPECT_EQ(board->stone_count, 6u);
   EXPECT_EQ(board->history[5], static_cast<std::int32_t>(make_move_code(4, 4, CELL_BLOCKED)));
   check_line_geometry(*board);
-  check_slots_reloaded(*board, PATTERN_SLOT_INITIAL);
+  check_slots_reloaded(*board);
   EXPECT_EQ(board->cell_types, types_before);
   EXPECT_EQ(ply.threats[SIDE_X].count, 2u);
   EXPECT_EQ(ply.threats[SIDE_X].entries[1], 0x54321u);

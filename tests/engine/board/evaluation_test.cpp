@@ -146,6 +146,91 @@ TEST(Evaluation, RandomPositionsWeighTheTypesAndAgreeUnderColourExchange) {
   }
 }
 
+// Looks every slot of the lines of five or more cells up afresh and rebuilds
+// the types, counts and lists from the slots. Codes below 3 on those lines may
+// lag by design (with them whether a four is supported, and the kind of a
+// shapeless direction); this takes that lag out of a comparison of two move
+// orders and leaves the slots of the shorter lines as the moves left them.
+void refresh_long_lines(Board& board) {
+  for (const LineRecord& line : board.line_records) {
+    if (line.length < 5) continue;
+    for (std::uint32_t p = 0; p < line.length; ++p)
+      *line.positions[p].slot = current_line_pattern_table[line_window_index(line.code, static_cast<int>(p))];
+  }
+  rebuild_cell_state(board);
+}
+
+// The same stones played in two orders, the second with moves made and taken
+// back on the way (as a search does), evaluate the same. The positional score
+// is a sum over the placements and so depends on the order; a search root
+// starts it from 0 (copy_board), and so does the test. Small boards, and
+// stones anywhere, so that many cells lie on diagonals too short for a five,
+// whose slots must read the same whether a placement or take-back has looked
+// them up or not. More stones of the bound colour, to make forbidden points.
+TEST(Evaluation, SamePositionByTwoMoveOrdersEvaluatesTheSame) {
+  BoardPtr first = make_board(20, 20), second = make_board(20, 20);
+  Random random(4242);
+  int with_term = 0, failures = 0;
+  for (int n = 0; n < 3000 / SAMPLE_SCALE && failures < 5; ++n) {
+    const std::uint32_t width = 5 + random.below(5), height = 5 + random.below(5);
+    const MoveCode bound = random.below(2) ? COLOUR_X : COLOUR_O;
+    const bool x_to_move = random.below(2) != 0;
+    std::vector<MoveCode> moves;
+    std::vector<bool> taken(CELL_INDEX_RANGE);
+    const std::uint32_t count = 3 + random.below(width * height / 2);
+    while (moves.size() < count) {
+      const std::uint32_t cell = cell_index(random.below(width), random.below(height));
+      if (taken[cell]) continue;
+      taken[cell] = true;
+      moves.push_back(cell | (random.percent(60) ? bound : other_colour(bound)));
+    }
+    std::vector<MoveCode> shuffled = moves;
+    for (std::size_t i = shuffled.size(); i > 1; --i)
+      std::swap(shuffled[i - 1], shuffled[random.below(static_cast<std::uint32_t>(i))]);
+    int values[2];
+    play(*first, width, height, bound, moves, x_to_move);
+    play(*second, width, height, bound, {}, x_to_move);
+    for (const MoveCode move : shuffled) {
+      const std::uint32_t detour = cell_index(random.below(width), random.below(height));
+      if (second->cell_contents[detour] == 0 && random.percent(70)) {
+        const MoveCode tried = detour | (random.below(2) ? COLOUR_X : COLOUR_O);
+        make_move(*second, tried);
+        unmake_move(*second, tried);
+      }
+      make_move(*second, move);
+    }
+    second->side_to_move = x_to_move ? 1 : 0;
+    for (int k = 0; k < 2; ++k) {
+      Board& board = k == 0 ? *first : *second;
+      refresh_long_lines(board);
+      board.current_ply->positional_score = 0;
+      values[k] = evaluate(board);
+    }
+    const PlyState& ply = *first->current_ply;
+    const bool term = RENJU_BUILD && (x_to_move ? COLOUR_X : COLOUR_O) != bound &&
+                      ply.type_counts[SIDE_X][CELL_TYPE_FORBIDDEN] + ply.type_counts[SIDE_O][CELL_TYPE_FORBIDDEN] != 0;
+    with_term += term;
+    bool same_slots = true;
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (std::uint32_t y = 0; y < height; ++y)
+        for (int d = 0; d < DIRECTION_COUNT; ++d) {
+          const std::uint32_t cell = cell_index(x, y);
+          if (first->cell_contents[cell] != 0) continue;
+          constexpr PatternSlot CODES_AND_INFO = 0xFFFFFFFF0000FFFFull;
+          same_slots = same_slots && (first->pattern_slots[cell][d] & CODES_AND_INFO) ==
+                                         (second->pattern_slots[cell][d] & CODES_AND_INFO);
+        }
+    if (values[0] != values[1] || !same_slots) {
+      ++failures;
+      ADD_FAILURE() << "position " << n << " (" << width << "x" << height << ", " << moves.size()
+                    << " stones): " << values[0] << " and " << values[1] << (same_slots ? "" : ", slots differ");
+    }
+  }
+  if (RENJU_BUILD) {
+    EXPECT_GT(with_term, 100 / SAMPLE_SCALE);
+  }
+}
+
 // X bound with an overline point at (2,8) and no O stone near it: every
 // direction there is shapeless for O (kind 5) and counts 402, for the one
 // listed entry of the point, in O's favour when O is to move. An O two in

@@ -124,7 +124,7 @@ Outcome forced_line_check(const Board& board, int verdict, std::uint64_t budget)
 // beyond stone_count, and the pattern slots that stones and take-backs may
 // leave stale: a slot may come back different only where both colours' codes
 // are below 3 before and after, the values no change mask refreshes (this
-// includes the never-loaded slots of lines shorter than five cells).
+// includes the score bytes on lines shorter than five cells).
 class BoardImage {
  public:
   explicit BoardImage(const Board& board)
