@@ -154,6 +154,10 @@ void run_command_loop(GameSession& session) {
       send_prefixed("MESSAGE ", ": BAD COMMAND " + line + " IN SEARCH MODE");
       continue;
     }
+    // A search that has answered may still be finishing (its database
+    // records); a command that touches the game board, the database or the
+    // line count waits for it, so the two never overlap.
+    if (!allowed_during_search(command.id)) wait_for_search_finished();
     auto id = static_cast<unsigned>(command.id);
     if (id >= static_cast<unsigned>(CommandId::YXBLOCK)) session.board->gui_mode = 1;
     if (!dispatch(session, line, command)) return;

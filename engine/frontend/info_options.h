@@ -7,8 +7,9 @@
 // number and so changes nothing. Only the first number of the value counts.
 //
 // No INFO value can end the engine: the hash table is resized through the
-// resize that falls back to smaller tables, and time values are stored
-// clamped to 0..2^31-1, so no later sum or difference of them can overflow.
+// resize that falls back to smaller tables. Time values are stored clamped
+// to 0..2^31-1, so that a value too large or negative never turns into a
+// negative time; what is built from them is computed in 64 bits.
 #pragma once
 
 #include <cstdint>

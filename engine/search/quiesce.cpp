@@ -166,16 +166,10 @@ int quiesce_defence_node(Board& board, SearchFrame* f, int alpha, int beta, int 
   init_move_selector(selector, board, f, 0, hash_move, 0, true);
 
   // 11. Each reply, answered by a leaf or a defence search
-  const MoveCode mover = board.side_to_move != 0 ? COLOUR_X : COLOUR_O;
   int best_value = -SCORE_INFINITE;
   MoveCode best_move = 0;
   while (const MoveCode m = pick_next_move(selector, false)) {
-    if constexpr (RENJU_BUILD) {
-      if (mover == board.restricted_colour &&
-          (cell_type(board, move_cell(m), SIDE_X) == CELL_TYPE_FORBIDDEN ||
-           cell_type(board, move_cell(m), SIDE_O) == CELL_TYPE_FORBIDDEN))
-        continue;
-    }
+    if (forbidden_for_bound_mover(board, m)) continue;
     const bool defence = needs_defence_search(board, m);
     make_pending_move(board, f, m);
     int value;

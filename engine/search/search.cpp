@@ -38,10 +38,6 @@ void init_search_tables(int caution) {
     for (int d = 0; d < PRUNE_DEPTHS; ++d) PRUNE_MOVE_COUNTS[i][d] = PRUNE_MOVE_COUNT_VALUES[i][d];
 }
 
-}  // namespace varnix
-
-namespace varnix {
-
 namespace {
 
 // Entering a node.
@@ -123,16 +119,6 @@ bool opponent_under_threat(Board& board) {
   return threatened;
 }
 
-bool forbidden_for_bound_mover(const Board& board, MoveCode move) {
-  if constexpr (RENJU_BUILD) {
-    const MoveCode mover = board.side_to_move != 0 ? COLOUR_X : COLOUR_O;
-    if (mover != board.restricted_colour) return false;
-    const std::uint32_t cell = move_cell(move);
-    return cell_type(board, cell, SIDE_X) == CELL_TYPE_FORBIDDEN || cell_type(board, cell, SIDE_O) == CELL_TYPE_FORBIDDEN;
-  }
-  return false;
-}
-
 bool in_root_moves(const SearchThread& worker, MoveCode move) {
   for (std::size_t i = worker.pv_index; i < worker.root_moves.size(); ++i)
     if (same_move(worker.root_moves[i].pv.front(), move)) return true;
@@ -178,7 +164,7 @@ int search_node(Board& board, SearchFrame* f, int alpha, int beta, int depth, bo
 
   // 1. Time poll and selective depth
   f->move_count = 0;
-  if (worker.index == 0) {
+  if (worker.index == 0) {  // the pool's worker 0 is always its LeadSearchThread
     auto& lead = static_cast<LeadSearchThread&>(worker);
     if (--lead.poll_countdown <= 0) poll_time_limits(lead);
   }

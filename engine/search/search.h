@@ -117,6 +117,18 @@ inline MoveCode playable_hash_move(const Board& board, std::int32_t stored) {
   return move_colour(move) == colour ? move : 0;
 }
 
+// Renju: a move that the side to move may not search, being bound by the
+// rule, on a cell of CellType 1 for either colour.
+inline bool forbidden_for_bound_mover(const Board& board, MoveCode move) {
+  if constexpr (RENJU_BUILD) {
+    const MoveCode mover = board.side_to_move != 0 ? COLOUR_X : COLOUR_O;
+    if (mover != board.restricted_colour) return false;
+    const std::uint32_t cell = move_cell(move);
+    return cell_type(board, cell, SIDE_X) == CELL_TYPE_FORBIDDEN || cell_type(board, cell, SIDE_O) == CELL_TYPE_FORBIDDEN;
+  }
+  return false;
+}
+
 // Makes `move` from `frame` as a pending move (placement.h): only the key
 // changes now, the child applies the move after its hash probe. The child's
 // cluster is fetched ahead.

@@ -271,6 +271,11 @@ class SearchDriver {
     w.sel_depth = 0;
     w.pv_index = 0;
     w.best_move_changes = 0.0;
+    // Not pure time mode, so that a node that polls the clock goes on.
+    search_limits = SearchLimits{};
+    search_limits.depth = PLY_LIMIT;
+    w.poll_countdown = POLL_INTERVAL_NODES;
+    stop_flag.exchange(false);
     hash_table.clear();
     hash_table.new_generation();
   }
