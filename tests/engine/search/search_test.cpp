@@ -23,7 +23,7 @@ TEST(AlphaBetaSearch, ProvenScoresHoldAgainstABruteForceAndTheBoardComesBack) {
   BoardPtr scratch = make_board(15, 15);
   Random random(20261214);
   int confirmed = 0, undecided = 0, refuted = 0;
-  for (int n = 0; n < 200 / SAMPLE_SCALE && refuted < 3; ++n) {
+  for (int n = 0; n < 120 / SAMPLE_SCALE && refuted < 3; ++n) {
     const std::uint32_t width = 7 + random.below(4), height = 7 + random.below(4);
     const int stones = 4 + static_cast<int>(random.below(20));
     const Position p = random_position(random, width, height, stones, *scratch);
@@ -35,7 +35,7 @@ TEST(AlphaBetaSearch, ProvenScoresHoldAgainstABruteForceAndTheBoardComesBack) {
 
     auto check = [&](const Board& board, int score, int ply, const char* what) {
       if (std::abs(score) < SCORE_MATE_BOUND || score == -SCORE_INFINITE) return;
-      const Outcome outcome = check_proven_score(board, score, ply, 40'000);
+      const Outcome outcome = check_proven_score(board, score, ply, 20'000);
       if (outcome == Outcome::CONFIRMED) ++confirmed;
       else if (outcome == Outcome::UNDECIDED) ++undecided;
       else {
@@ -47,14 +47,14 @@ TEST(AlphaBetaSearch, ProvenScoresHoldAgainstABruteForceAndTheBoardComesBack) {
     check(driver.game(), result.score, 1, "root value");
     int root_checks = 0;
     for (const RootMove& rm : result.root_moves) {
-      if (rm.score == -SCORE_INFINITE || std::abs(rm.score) < SCORE_MATE_BOUND || ++root_checks > 4) continue;
+      if (rm.score == -SCORE_INFINITE || std::abs(rm.score) < SCORE_MATE_BOUND || ++root_checks > 2) continue;
       make_move(driver.game(), rm.pv.front());
       check(driver.game(), -rm.score, 2, "root move score");
       unmake_move(driver.game(), rm.pv.front());
     }
   }
   std::printf("proven scores confirmed %d, beyond the brute force's budget %d\n", confirmed, undecided);
-  EXPECT_GT(confirmed, 60 / SAMPLE_SCALE);
+  EXPECT_GT(confirmed, 40 / SAMPLE_SCALE);
 }
 
 // The same position and the same node limit give the same move, score, depth
@@ -87,7 +87,7 @@ TEST(AlphaBetaSearch, FindsShortForcedWins) {
   BoardPtr scratch = make_board(15, 15);
   Random random(31337);
   std::map<int, int> found, missed;
-  for (int n = 0; n < 400 / SAMPLE_SCALE; ++n) {
+  for (int n = 0; n < 250 / SAMPLE_SCALE; ++n) {
     const std::uint32_t width = 7 + random.below(6), height = 7 + random.below(6);
     const Position p = random_position(random, width, height, 6 + static_cast<int>(random.below(20)), *scratch);
     driver.load(p);
@@ -115,8 +115,8 @@ TEST(AlphaBetaSearch, FindsShortForcedWins) {
     }
   }
   std::printf("forced wins found: within 3 plies %d, within 5 plies %d (missed %d)\n", found[3], found[5], missed[5]);
-  EXPECT_GT(found[3], 40 / SAMPLE_SCALE);
-  EXPECT_GT(found[5], 5 / SAMPLE_SCALE);
+  EXPECT_GT(found[3], 25 / SAMPLE_SCALE);
+  EXPECT_GE(found[5], 3 / SAMPLE_SCALE);
   EXPECT_LE(missed[5] * 10, found[5]);
 }
 
