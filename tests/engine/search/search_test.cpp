@@ -24,7 +24,9 @@ TEST(AlphaBetaSearch, ProvenScoresHoldAgainstABruteForceAndTheBoardComesBack) {
   Random random(20261214);
   int confirmed = 0, undecided = 0, refuted = 0;
   for (int n = 0; n < 120 / SAMPLE_SCALE && refuted < 3; ++n) {
-    const std::uint32_t width = 7 + random.below(4), height = 7 + random.below(4);
+    // Sizes in blocks: a new size costs the worker a new Board.
+    constexpr std::uint32_t SIZES[4][2] = {{7, 7}, {8, 10}, {10, 9}, {10, 10}};
+    const std::uint32_t width = SIZES[n * 4 / (120 / SAMPLE_SCALE)][0], height = SIZES[n * 4 / (120 / SAMPLE_SCALE)][1];
     const int stones = 4 + static_cast<int>(random.below(20));
     const Position p = random_position(random, width, height, stones, *scratch);
     driver.load(p);
@@ -87,8 +89,9 @@ TEST(AlphaBetaSearch, FindsShortForcedWins) {
   BoardPtr scratch = make_board(15, 15);
   Random random(31337);
   std::map<int, int> found, missed;
-  for (int n = 0; n < 250 / SAMPLE_SCALE; ++n) {
-    const std::uint32_t width = 7 + random.below(6), height = 7 + random.below(6);
+  for (int n = 0; n < 400 / SAMPLE_SCALE; ++n) {
+    constexpr std::uint32_t SIZES[4][2] = {{7, 7}, {9, 8}, {9, 10}, {10, 10}};
+    const std::uint32_t width = SIZES[n * 4 / (400 / SAMPLE_SCALE)][0], height = SIZES[n * 4 / (400 / SAMPLE_SCALE)][1];
     const Position p = random_position(random, width, height, 6 + static_cast<int>(random.below(20)), *scratch);
     driver.load(p);
     const Board& game = driver.game();
