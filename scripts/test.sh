@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: first the Release build, then the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests
+# of the threads (search worker and pool, search start, command loop, reply
+# writers, line queue, log) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,4 +15,14 @@ if [ "${VARNIX_SKIP_SANITIZE:-0}" != 1 ]; then
   scripts/build.sh sanitize
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+fi
+
+if [ "${VARNIX_SKIP_TSAN:-0}" != 1 ]; then
+  scripts/build.sh tsan
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  for variant in r f; do
+    build-tsan/tests/engine_tests_$variant \
+      --gtest_filter='SearchWorker*:SearchPoolTest*:StartSearch*:PollTimeLimits*:CommandLoop*:ReplyWriters*'
+  done
+  build-tsan/tests/common_tests --gtest_filter='LineQueue*:LogTest*'
 fi
