@@ -123,5 +123,59 @@ TEST(AlphaBetaSearch, FindsShortForcedWins) {
   EXPECT_LE(missed[5] * 10, found[5]);
 }
 
+// The root searches only the root moves from pv_index on, writes their
+// scores, values and lines, and leaves the earlier ones alone.
+TEST(AlphaBetaSearch, RootSearchesTheRootMovesFromPvIndexOn) {
+  SearchDriver driver;
+  driver.load(from_rows(15, 15, {"", "", "", "", "", ".....XO", "......X", ".....O"}, COLOUR_X, true));
+  LeadSearchThread& worker = driver.worker();
+  ASSERT_GT(worker.root_moves.size(), 3u);
+  worker.pv_index = 2;
+  std::vector<MoveCode> moves;
+  for (RootMove& rm : worker.root_moves) {
+    rm.score = rm.last_value = 12345;
+    moves.push_back(rm.pv.front());
+  }
+  SearchStack stack;
+  const int value = search_pv(driver.board(), stack.root(), -SCORE_INFINITE, SCORE_INFINITE, 3);
+  EXPECT_EQ(worker.root_moves[0].score, 12345);
+  EXPECT_EQ(worker.root_moves[1].last_value, 12345);
+  int best = -SCORE_INFINITE;
+  for (std::size_t i = 2; i < worker.root_moves.size(); ++i) {
+    const RootMove& rm = worker.root_moves[i];
+    EXPECT_NE(rm.last_value, 12345) << i;
+    EXPECT_TRUE(rm.score == -SCORE_INFINITE || rm.score == rm.last_value);
+    ASSERT_FALSE(rm.pv.empty());
+    EXPECT_EQ(rm.pv.front(), moves[i]);
+    best = std::max(best, rm.last_value);
+  }
+  EXPECT_EQ(value, best);
+}
+
+// A pass fits only when the stack has room for it and for every move that can
+// follow it to the ply limit or the full board.
+TEST(AlphaBetaSearch, NullMoveNeedsRoomOnThePlyStateStack) {
+  SearchDriver driver;
+  Position p;
+  p.width = p.height = 20;
+  for (std::uint32_t x = 0; x < 20 && p.moves.size() < 210; ++x)
+    for (std::uint32_t y = 0; y < 20 && p.moves.size() < 210; ++y)
+      p.moves.push_back(make_move_code(x, y, (x / 2 + y) % 2 ? COLOUR_O : COLOUR_X));  // runs of two at most
+  driver.load(p);
+  Board& board = driver.board();
+  ASSERT_EQ(board.current_ply - board.ply_stack.data(), 210);
+  // 190 empty cells: 211 + 190 entries fit in the 403, with one more pass.
+  EXPECT_TRUE(null_move_fits(board, 1));
+  PlyState* top = board.current_ply;
+  board.current_ply = top + 1;  // as after one pass in the line
+  EXPECT_TRUE(null_move_fits(board, 1));
+  board.current_ply = top + 2;  // two passes: the board could overflow the stack
+  EXPECT_FALSE(null_move_fits(board, 1));
+  EXPECT_FALSE(null_move_fits(board, 9));
+  EXPECT_TRUE(null_move_fits(board, 10));  // only 189 plies left to the limit
+  EXPECT_TRUE(null_move_fits(board, 150));
+  board.current_ply = top;
+}
+
 }  // namespace
 }  // namespace varnix
