@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "engine/board/build_params.h"
+#include "engine/frontend/bench.h"
 #include "engine/frontend/board_commands.h"
 #include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
@@ -100,6 +101,7 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::YXBLOCKUNDO: return finish_block(session, handle_yxblock(session, false));
     case CommandId::YXBLOCKRESET: handle_yxblockreset(session); return true;
     case CommandId::YXSHOWFORBID: handle_yxshowforbid(session); return true;
+    case CommandId::BENCH: handle_bench(session); return true;
     default:
       send_plain("ERROR command not available in this build: " + line);
       return true;
@@ -154,6 +156,10 @@ void run_command_loop(GameSession& session) {
       send_prefixed("MESSAGE ", ": BAD COMMAND " + line + " IN SEARCH MODE");
       continue;
     }
+    // A search that has answered may still be finishing (its database
+    // records); a command that touches the game board, the database or the
+    // line count waits for it, so the two never overlap.
+    if (!allowed_during_search(command.id)) wait_for_search_finished();
     auto id = static_cast<unsigned>(command.id);
     if (id >= static_cast<unsigned>(CommandId::YXBLOCK)) session.board->gui_mode = 1;
     if (!dispatch(session, line, command)) return;

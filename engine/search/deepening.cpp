@@ -77,6 +77,9 @@ void deepen(SearchThread& worker, const RootSearch& root_search) {
         best_value = root_search(window.alpha, window.beta, worker.root_depth);
         sort_root_moves(root_moves.begin() + line, root_moves.end());
         if (stopped()) break;
+        // The full window has nothing to widen (no root value reaches its
+        // bounds, but a loop must not hang on one).
+        if (window.alpha == -SCORE_INFINITE && window.beta == SCORE_INFINITE) break;
         const WindowResult result = widen_window(window, best_value);
         if (result == WindowResult::INSIDE) break;
         if (result == WindowResult::FAIL_LOW && lead != nullptr) lead->failed_low = 1;

@@ -395,12 +395,18 @@ TEST(ForbiddenPointReply, KnownShapes) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int RANDOM_GAMES = 40;
+#else
+constexpr int RANDOM_GAMES = 200;
+#endif
+
 // Random games set up by board blocks, then played on and taken back with
 // PLAY and TAKEBACK; every FORBID reply is checked against the referee.
 TEST(ForbiddenPointReply, AgreesWithTheRefereeAlongRandomGames) {
   std::mt19937 rng(1214);
   auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int game = 0; game < 200; ++game) {
+  for (int game = 0; game < RANDOM_GAMES; ++game) {
     oracle::Position p;
     p.width = p.height = uniform(0, 1) ? 15 : 20;
     const int area = uniform(7, 11);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -81,8 +82,43 @@ TEST(CommandLoop, EndDuringASearchStopsItAndAnswersAfterTheMove) {
   };
   testing::start_stop_waiting_search(worker);
   GameSession session;
-  EXPECT_EQ(run_loop(session, "WRAPPER\nEND", false), "7,7\nMESSAGE END\n");
+  // Wrapper mode from before the search: every command but the four that a
+  // search lets through waits for the worker.
+  session.wrapper_mode = 1;
+  EXPECT_EQ(run_loop(session, "END", false), "7,7\nMESSAGE END\n");
   EXPECT_TRUE(worker.stopped_by_flag.load());
+  game_session_destroy(session);
+  clear_search_pool();
+  stop_flag.store(false);
+}
+
+// After its move line a search may still be finishing; the next command
+// waits for the worker to go idle, so the search's last words come first.
+TEST(CommandLoop, CommandsAfterTheAnswerWaitForTheWorker) {
+  resize_hash_table(1 << 20);
+  testing::StopWaitingWorker& worker = testing::install_stop_waiting_worker();
+  worker.on_finish = [](testing::StopWaitingWorker&) { send_message("FINISHED"); };
+  testing::start_stop_waiting_search(worker);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  GameSession session;
+  game_session_init(session, "YXSHOWINFO", fds[0]);
+  ::testing::internal::CaptureStdout();
+  // The stop comes from elsewhere, some time after the loop has begun.
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop_flag.exchange(true);
+  });
+  run_command_loop(session);
+  stopper.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "MESSAGE FINISHED\nMESSAGE INFO MAX_THREAD_NUM 1\nMESSAGE INFO MAX_HASH_SIZE 26\n");
+  for (;;) {
+    std::lock_guard lock(session.input_queue->mutex);
+    if (session.input_queue->closed) break;
+  }
+  ::close(fds[0]);
   game_session_destroy(session);
   clear_search_pool();
   stop_flag.store(false);

@@ -227,6 +227,9 @@ class ScriptedRoot {
 
   int operator()(int alpha, int beta, int depth) {
     calls.push_back({alpha, beta, depth, worker_.pv_index});
+    // A run that keeps searching one depth is a fault; end it so the test
+    // fails instead of hanging.
+    if (calls.size() > MAX_CALLS) stop_flag.exchange(true);
     if (before_search) before_search(calls.back());
     int best = -SCORE_INFINITE;
     int count = 0;
@@ -251,6 +254,7 @@ class ScriptedRoot {
     return best;
   }
 
+  static constexpr std::size_t MAX_CALLS = 10000;
   std::vector<RootCall> calls;
   std::function<void(const RootCall&)> before_search;
 
@@ -333,6 +337,19 @@ TEST_F(DeepeningRun, AspirationWindowsFromDepthFive) {
     EXPECT_EQ(lead->completed_depth, 6);
     EXPECT_EQ(order(), (std::vector<std::uint32_t>{0, 1}));
   }
+}
+
+// A root search that returns a value on the bounds of the full window (no
+// real root node does) ends the depth instead of widening for ever.
+TEST_F(DeepeningRun, TheFullWindowIsNeverWidened) {
+  add_root_moves(2);
+  search_limits.depth = 6;
+  lead->sel_depth = 100;
+  ScriptedRoot root(*lead, [](std::uint32_t, int depth) { return depth < 5 ? -SCORE_INFINITE : 0; });
+  run(root);
+  EXPECT_EQ(depths_of(root.calls), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  // One search per depth, but depth 5, whose window around -32001 fails high once.
+  EXPECT_EQ(root.calls.size(), 7u);
 }
 
 TEST_F(DeepeningRun, FailedLowIsSeenByTheTimeRuleOfItsDepth) {

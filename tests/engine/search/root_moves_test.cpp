@@ -16,6 +16,8 @@
 #include "engine/board/placement.h"
 #include "engine/board/verdicts.h"
 #include "engine/frontend/session.h"
+#include "engine/search/hash_table.h"
+#include "engine/search/search.h"
 #include "engine/search/search_threads.h"
 #include "engine/board/board_fixtures.h"
 #include "engine/board/forced_lines_oracle.h"
@@ -343,11 +345,14 @@ TEST(RootMove, NewMoveHoldsOnlyItself) {
 }
 
 // start_search on the real pool. Positions with a five on the board give an
-// empty root list, so the search ends at once whatever the search operation.
+// empty root list, so the search ends at once; the fallback list of a
+// blocked board is searched, which needs the tables.
 class StartSearch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     init_pattern_tables();
+    resize_hash_table(std::uint64_t{1} << 20);
+    init_search_tables(CAUTION_FACTOR_DEFAULT);
     set_thread_count(1, 1);
   }
   static void TearDownTestSuite() { clear_search_pool(); }
@@ -368,6 +373,7 @@ TEST_F(StartSearch, HandsTheWorkerACopyAndEndsTheBusyState) {
   lead.root_depth = 8;
   lead.completed_depth = 7;
   GameSession session;
+  session.board = make_board(15, 12);  // the sink's game board, which think plays on
   stop_flag.exchange(true);
 
   SearchLimits limits;
@@ -382,9 +388,11 @@ TEST_F(StartSearch, HandsTheWorkerACopyAndEndsTheBusyState) {
 
   EXPECT_EQ(lead.sink, &session);
   EXPECT_EQ(lead.report, 0);
-  EXPECT_EQ(lead.pv_index, 0u);
-  EXPECT_EQ(lead.sel_depth, 0);
-  EXPECT_EQ(lead.completed_depth, 0);
+  // The stale depths (root 8, completed 7) were reset before the search:
+  // it ran its one line from depth 1 up to its limit.
+  EXPECT_EQ(lead.pv_index, 1u);
+  EXPECT_EQ(lead.completed_depth, 4);
+  EXPECT_EQ(lead.root_depth, 5);
   EXPECT_EQ(search_limits.excluded_cells, limits.excluded_cells);
   EXPECT_EQ(search_limits.depth, 4);
   // The worker's board was remade at the game's size and holds its position.

@@ -22,6 +22,7 @@
 #include "engine/search/search.h"
 #include "engine/search/search_threads.h"
 #include "platform/clock.h"
+#include "support/engine_process.h"
 
 namespace varnix {
 namespace {
@@ -206,6 +207,27 @@ TEST_F(ThinkSearch, WithoutReportTheMoveIsPlayedAndLoggedOnly) {
   EXPECT_EQ(entries.back(), "bestmove : " + move_to_text(*lead.board, move));
 }
 
+// Every search starts from cleared histories: entries that no search of
+// this one could touch (the off-board cell 31,31 with the X bit) are zero
+// afterwards.
+TEST_F(ThinkSearch, HistoriesAreClearedForEverySearch) {
+  place({{9, 9}, {10, 10}}, {{9, 10}, {11, 9}});
+  LeadSearchThread& lead = lead_search_thread();
+  constexpr std::size_t UNTOUCHED = HISTORY_MOVE_SLOTS - 1;
+  lead.main_history[UNTOUCHED] = 77;
+  lead.counter_moves[UNTOUCHED] = 5;
+  lead.continuation_history[UNTOUCHED][UNTOUCHED] = 99;
+  lead.continuation_history[0][UNTOUCHED] = 98;
+  lead.previous_time_reduction = 4.0;
+  think_once(depth_limit(2), false);
+  EXPECT_EQ(lead.main_history[UNTOUCHED], 0);
+  EXPECT_EQ(lead.counter_moves[UNTOUCHED], 0u);
+  EXPECT_EQ(lead.continuation_history[UNTOUCHED][UNTOUCHED], 0);
+  EXPECT_EQ(lead.continuation_history[0][UNTOUCHED], 0);
+  // A depth-limited search leaves the time reduction where think set it.
+  EXPECT_EQ(lead.previous_time_reduction, 1.0);
+}
+
 // The outputs of one search, in their order: mood message, "bestmove" log
 // line, report, move. A game that saw a proven win now scores a search of an
 // ordinary position, so the mood message is due once the search has gone
@@ -263,6 +285,75 @@ TEST_F(ThinkSearch, OutputComesInOrderAsWholeLines) {
 }
 
 TEST_F(ThinkSearch, OutputComesInOrderAlsoAfterAStopRequest) { expect_output_in_order(true); }
+
+// ---------------------------------------------------------------------------
+// The engine program over its protocol.
+
+bool is_move_line(const std::string& line) {
+  const std::size_t comma = line.find(',');
+  if (comma == std::string::npos || comma == 0 || comma + 1 == line.size()) return false;
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (i != comma && (line[i] < '0' || line[i] > '9')) return false;
+  return true;
+}
+
+// Lines up to and including the move.
+std::vector<std::string> lines_until_move(testing::ChildProcess& engine) {
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = engine.read_line()) {
+    lines.push_back(*line);
+    if (is_move_line(*line)) break;
+  }
+  return lines;
+}
+
+TEST(ThinkProtocol, DetailOutputEveryDepthThenReportAndMove) {
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH);
+  for (const char* line : {"START 15", "YXBLOCKRESET", "INFO SHOW_DETAIL 1", "INFO MAX_DEPTH 3", "TURN 7,7"})
+    engine.write_line(line);
+  const std::vector<std::string> lines = lines_until_move(engine);
+  ASSERT_GE(lines.size(), 3u);
+  ASSERT_TRUE(is_move_line(lines.back())) << lines.back();
+  EXPECT_EQ(lines.front(), "OK");
+
+  // Per depth: the report, REALTIME REFRESH, REALTIME BEST, then a LOSE line
+  // for each losing move; finally the report of the last depth and the move.
+  std::size_t i = 1;
+  std::string last_best;
+  for (int depth = 1; depth <= 3; ++depth) {
+    ASSERT_LT(i + 2, lines.size());
+    EXPECT_TRUE(starts_with(lines[i++], "MESSAGE depth " + std::to_string(depth) + "-")) << lines[i - 1];
+    EXPECT_EQ(lines[i++], "MESSAGE REALTIME REFRESH");
+    EXPECT_TRUE(starts_with(lines[i], "MESSAGE REALTIME BEST ")) << lines[i];
+    last_best = lines[i++].substr(std::string("MESSAGE REALTIME BEST ").size());
+    while (i < lines.size() && starts_with(lines[i], "MESSAGE REALTIME LOSE ")) ++i;
+  }
+  ASSERT_EQ(i + 2, lines.size());
+  EXPECT_TRUE(starts_with(lines[i], "MESSAGE depth 3-")) << lines[i];
+  EXPECT_EQ(lines.back(), last_best);
+  engine.write_line("END");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+// YXSTOP in the middle of a search with a minute to think: the report and the
+// move follow, and the busy state has ended by the time the move is read, so
+// a command sent right then is carried out.
+TEST(ThinkProtocol, StopMidSearchThenTheNextCommandIsTaken) {
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH);
+  for (const char* line : {"START 15", "INFO TIMEOUT_TURN 60000", "INFO TIME_LEFT 600000", "TURN 7,7", "YXSTOP"})
+    engine.write_line(line);
+  const std::vector<std::string> lines = lines_until_move(engine);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "OK");
+  EXPECT_TRUE(starts_with(lines[1], "MESSAGE depth ")) << lines[1];
+  ASSERT_TRUE(is_move_line(lines[2])) << lines[2];
+  engine.write_line("YXSHOWFORBID");
+  const std::optional<std::string> reply = engine.read_line();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(starts_with(*reply, "FORBID ")) << *reply;
+  engine.write_line("END");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
 
 }  // namespace
 }  // namespace varnix
