@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "engine/board/build_params.h"
+#include "engine/frontend/bench.h"
 #include "engine/frontend/board_commands.h"
 #include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
@@ -100,6 +101,7 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::YXBLOCKUNDO: return finish_block(session, handle_yxblock(session, false));
     case CommandId::YXBLOCKRESET: handle_yxblockreset(session); return true;
     case CommandId::YXSHOWFORBID: handle_yxshowforbid(session); return true;
+    case CommandId::BENCH: handle_bench(session); return true;
     default:
       send_plain("ERROR command not available in this build: " + line);
       return true;

@@ -4,7 +4,6 @@
 // The exit handlers are registered before anything else happens (see
 // exit_handlers.h).
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "common/out_of_memory.h"
 #include "common/random.h"
 #include "engine/board/pattern_tables.h"
+#include "engine/frontend/bench.h"
 #include "engine/frontend/command_line.h"
 #include "engine/frontend/commands.h"
 #include "engine/frontend/exit_handlers.h"
@@ -21,18 +21,6 @@
 #include "engine/search/search.h"
 #include "engine/search/search_threads.h"
 #include "platform/console.h"
-
-namespace varnix {
-namespace {
-
-// Stands in for the benchmark until it is built: says so on standard error,
-// where the benchmark writes its own output.
-void run_bench() {
-  std::fputs("BENCH: the benchmark is not available in this build yet\n", stderr);
-}
-
-}  // namespace
-}  // namespace varnix
 
 int main(int argc, char** argv) {
   using namespace varnix;

@@ -272,6 +272,24 @@ TEST_F(NodeFixture, DefenceSearches) {
   EXPECT_EQ(probe().move & 0xFFF, static_cast<std::int32_t>(make_move_code(7, 3, COLOUR_O)));
   EXPECT_EQ(probe().bound, BOUND_EXACT);
   leave();
+
+  // A zero-window cut: a lower bound at depth 6 with the block as its move;
+  // an entry of the key deeper than 9 keeps its value and takes the move.
+  f = enter(four, x_four, 3);
+  const int cut = quiesce_defence(board(), f, -30001, -30000, 0);
+  EXPECT_GE(cut, -30000);
+  EXPECT_EQ(probe().bound, BOUND_LOWER);
+  EXPECT_EQ(probe().depth, 6);
+  EXPECT_EQ(probe().value, cut);
+  EXPECT_EQ(probe().move & 0xFFF, static_cast<std::int32_t>(make_move_code(7, 3, COLOUR_O)));
+  leave();
+  f = enter(four, x_four, 3);
+  slot().save(board().current_ply->key, 55, 3, SCORE_NONE, hash_table.generation(), BOUND_UPPER, 10);
+  EXPECT_EQ(quiesce_defence(board(), f, -30001, -30000, 0), cut);
+  EXPECT_EQ(probe().value, 55);
+  EXPECT_EQ(probe().depth, 10);
+  EXPECT_EQ(probe().move & 0xFFF, static_cast<std::int32_t>(make_move_code(7, 3, COLOUR_O)));
+  leave();
 }
 
 }  // namespace

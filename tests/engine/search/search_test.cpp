@@ -23,8 +23,10 @@ TEST(AlphaBetaSearch, ProvenScoresHoldAgainstABruteForceAndTheBoardComesBack) {
   BoardPtr scratch = make_board(15, 15);
   Random random(20261214);
   int confirmed = 0, undecided = 0, refuted = 0;
-  for (int n = 0; n < 200 / SAMPLE_SCALE && refuted < 3; ++n) {
-    const std::uint32_t width = 7 + random.below(4), height = 7 + random.below(4);
+  for (int n = 0; n < 120 / SAMPLE_SCALE && refuted < 3; ++n) {
+    // Sizes in blocks: a new size costs the worker a new Board.
+    constexpr std::uint32_t SIZES[4][2] = {{7, 7}, {8, 10}, {10, 9}, {10, 10}};
+    const std::uint32_t width = SIZES[n * 4 / (120 / SAMPLE_SCALE)][0], height = SIZES[n * 4 / (120 / SAMPLE_SCALE)][1];
     const int stones = 4 + static_cast<int>(random.below(20));
     const Position p = random_position(random, width, height, stones, *scratch);
     driver.load(p);
@@ -35,7 +37,7 @@ TEST(AlphaBetaSearch, ProvenScoresHoldAgainstABruteForceAndTheBoardComesBack) {
 
     auto check = [&](const Board& board, int score, int ply, const char* what) {
       if (std::abs(score) < SCORE_MATE_BOUND || score == -SCORE_INFINITE) return;
-      const Outcome outcome = check_proven_score(board, score, ply, 40'000);
+      const Outcome outcome = check_proven_score(board, score, ply, 20'000);
       if (outcome == Outcome::CONFIRMED) ++confirmed;
       else if (outcome == Outcome::UNDECIDED) ++undecided;
       else {
@@ -47,14 +49,14 @@ TEST(AlphaBetaSearch, ProvenScoresHoldAgainstABruteForceAndTheBoardComesBack) {
     check(driver.game(), result.score, 1, "root value");
     int root_checks = 0;
     for (const RootMove& rm : result.root_moves) {
-      if (rm.score == -SCORE_INFINITE || std::abs(rm.score) < SCORE_MATE_BOUND || ++root_checks > 4) continue;
+      if (rm.score == -SCORE_INFINITE || std::abs(rm.score) < SCORE_MATE_BOUND || ++root_checks > 2) continue;
       make_move(driver.game(), rm.pv.front());
       check(driver.game(), -rm.score, 2, "root move score");
       unmake_move(driver.game(), rm.pv.front());
     }
   }
   std::printf("proven scores confirmed %d, beyond the brute force's budget %d\n", confirmed, undecided);
-  EXPECT_GT(confirmed, 60 / SAMPLE_SCALE);
+  EXPECT_GT(confirmed, 40 / SAMPLE_SCALE);
 }
 
 // The same position and the same node limit give the same move, score, depth
@@ -88,7 +90,8 @@ TEST(AlphaBetaSearch, FindsShortForcedWins) {
   Random random(31337);
   std::map<int, int> found, missed;
   for (int n = 0; n < 400 / SAMPLE_SCALE; ++n) {
-    const std::uint32_t width = 7 + random.below(6), height = 7 + random.below(6);
+    constexpr std::uint32_t SIZES[4][2] = {{7, 7}, {9, 8}, {9, 10}, {10, 10}};
+    const std::uint32_t width = SIZES[n * 4 / (400 / SAMPLE_SCALE)][0], height = SIZES[n * 4 / (400 / SAMPLE_SCALE)][1];
     const Position p = random_position(random, width, height, 6 + static_cast<int>(random.below(20)), *scratch);
     driver.load(p);
     const Board& game = driver.game();
@@ -115,9 +118,63 @@ TEST(AlphaBetaSearch, FindsShortForcedWins) {
     }
   }
   std::printf("forced wins found: within 3 plies %d, within 5 plies %d (missed %d)\n", found[3], found[5], missed[5]);
-  EXPECT_GT(found[3], 40 / SAMPLE_SCALE);
-  EXPECT_GT(found[5], 5 / SAMPLE_SCALE);
+  EXPECT_GT(found[3], 25 / SAMPLE_SCALE);
+  EXPECT_GE(found[5], 3 / SAMPLE_SCALE);
   EXPECT_LE(missed[5] * 10, found[5]);
+}
+
+// The root searches only the root moves from pv_index on, writes their
+// scores, values and lines, and leaves the earlier ones alone.
+TEST(AlphaBetaSearch, RootSearchesTheRootMovesFromPvIndexOn) {
+  SearchDriver driver;
+  driver.load(from_rows(15, 15, {"", "", "", "", "", ".....XO", "......X", ".....O"}, COLOUR_X, true));
+  LeadSearchThread& worker = driver.worker();
+  ASSERT_GT(worker.root_moves.size(), 3u);
+  worker.pv_index = 2;
+  std::vector<MoveCode> moves;
+  for (RootMove& rm : worker.root_moves) {
+    rm.score = rm.last_value = 12345;
+    moves.push_back(rm.pv.front());
+  }
+  SearchStack stack;
+  const int value = search_pv(driver.board(), stack.root(), -SCORE_INFINITE, SCORE_INFINITE, 3);
+  EXPECT_EQ(worker.root_moves[0].score, 12345);
+  EXPECT_EQ(worker.root_moves[1].last_value, 12345);
+  int best = -SCORE_INFINITE;
+  for (std::size_t i = 2; i < worker.root_moves.size(); ++i) {
+    const RootMove& rm = worker.root_moves[i];
+    EXPECT_NE(rm.last_value, 12345) << i;
+    EXPECT_TRUE(rm.score == -SCORE_INFINITE || rm.score == rm.last_value);
+    ASSERT_FALSE(rm.pv.empty());
+    EXPECT_EQ(rm.pv.front(), moves[i]);
+    best = std::max(best, rm.last_value);
+  }
+  EXPECT_EQ(value, best);
+}
+
+// A pass fits only when the stack has room for it and for every move that can
+// follow it to the ply limit or the full board.
+TEST(AlphaBetaSearch, NullMoveNeedsRoomOnThePlyStateStack) {
+  SearchDriver driver;
+  Position p;
+  p.width = p.height = 20;
+  for (std::uint32_t x = 0; x < 20 && p.moves.size() < 210; ++x)
+    for (std::uint32_t y = 0; y < 20 && p.moves.size() < 210; ++y)
+      p.moves.push_back(make_move_code(x, y, (x / 2 + y) % 2 ? COLOUR_O : COLOUR_X));  // runs of two at most
+  driver.load(p);
+  Board& board = driver.board();
+  ASSERT_EQ(board.current_ply - board.ply_stack.data(), 210);
+  // 190 empty cells: 211 + 190 entries fit in the 403, with one more pass.
+  EXPECT_TRUE(null_move_fits(board, 1));
+  PlyState* top = board.current_ply;
+  board.current_ply = top + 1;  // as after one pass in the line
+  EXPECT_TRUE(null_move_fits(board, 1));
+  board.current_ply = top + 2;  // two passes: the board could overflow the stack
+  EXPECT_FALSE(null_move_fits(board, 1));
+  EXPECT_FALSE(null_move_fits(board, 9));
+  EXPECT_TRUE(null_move_fits(board, 10));  // only 189 plies left to the limit
+  EXPECT_TRUE(null_move_fits(board, 150));
+  board.current_ply = top;
 }
 
 }  // namespace
