@@ -1,7 +1,10 @@
 #include "engine/frontend/bench.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
+#include "common/text.h"
 #include "engine/board/board_ptr.h"
 #include "engine/frontend/bench_positions.h"
 #include "engine/frontend/board_commands.h"
@@ -63,7 +66,17 @@ void write_summary(const BenchResult& result) {
 
 }  // namespace
 
-void run_bench() { write_summary(run_bench_at_depth(BENCH_DEPTH)); }
+// The environment can lower the depth (VARNIX_BENCH_DEPTH, 1 to 16), so the
+// tests can run the whole program's benchmark quickly.
+std::int32_t bench_depth() {
+  const char* text = std::getenv("VARNIX_BENCH_DEPTH");
+  if (text == nullptr) return BENCH_DEPTH;
+  const std::vector<std::int64_t> numbers = split_to_integers(text, " ");
+  if (numbers.size() != 1 || numbers[0] < 1 || numbers[0] > BENCH_DEPTH) return BENCH_DEPTH;
+  return static_cast<std::int32_t>(numbers[0]);
+}
+
+void run_bench() { write_summary(run_bench_at_depth(bench_depth())); }
 
 // The pattern tables are process-wide. The game board's slots were built
 // under its own pair, so selecting that pair again is all it needs; every

@@ -25,11 +25,14 @@ std::string bench_summary_text(const BenchResult& result);
 // output. Needs the pattern tables, search tables, hash table and the lead
 // worker set up.
 BenchResult run_bench_at_depth(std::int32_t depth);
+// The benchmark of the BENCH keyword: BENCH_DEPTH unless the environment
+// variable VARNIX_BENCH_DEPTH gives a depth from 1 to 16.
+std::int32_t bench_depth();
 void run_bench();
 
 struct GameSession;
 // BENCH as a protocol command: the benchmark, then the game board's own
 // pattern tables made current again (the benchmark's boards bind X).
-void handle_bench(GameSession& session, std::int32_t depth = BENCH_DEPTH);
+void handle_bench(GameSession& session, std::int32_t depth);
 
 }  // namespace varnix

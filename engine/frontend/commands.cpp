@@ -101,7 +101,7 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::YXBLOCKUNDO: return finish_block(session, handle_yxblock(session, false));
     case CommandId::YXBLOCKRESET: handle_yxblockreset(session); return true;
     case CommandId::YXSHOWFORBID: handle_yxshowforbid(session); return true;
-    case CommandId::BENCH: handle_bench(session); return true;
+    case CommandId::BENCH: handle_bench(session, bench_depth()); return true;
     default:
       send_plain("ERROR command not available in this build: " + line);
       return true;

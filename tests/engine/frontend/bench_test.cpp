@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +30,21 @@ TEST(BenchSummary, NodesPerSecondRoundDown) {
       {{12345678901ull, 1000}, "Time(ms) 1000 Nodes 12345678901 nps 12345678901"},
   };
   for (const Case& c : cases) EXPECT_EQ(bench_summary_text(c.result), c.text);
+}
+
+TEST(BenchDepth, EnvironmentLowersItWithinOneToSixteen) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::int32_t depth;
+  };
+  const Case cases[] = {{nullptr, 16}, {"4", 4}, {"1", 1}, {"16", 16}, {"0", 16},
+                        {"17", 16}, {"-3", 16}, {"x", 16}, {"2 3", 16}};
+  for (const Case& c : cases) {
+    if (c.value == nullptr) ::unsetenv("VARNIX_BENCH_DEPTH");
+    else ::setenv("VARNIX_BENCH_DEPTH", c.value, 1);
+    EXPECT_EQ(bench_depth(), c.depth) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("VARNIX_BENCH_DEPTH");
 }
 
 class BenchRun : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ Lines run_engine(const std::vector<std::string>& arguments, const Lines& input, 
 }
 
 TEST(CommandLine, EngineProgramReadsItsArguments) {
+  // The benchmark cases below only check that no protocol runs: keep them short.
+  ::setenv("VARNIX_BENCH_DEPTH", "2", 1);
   const std::string about = about_text();
   const Lines show_info = {"MESSAGE INFO MAX_THREAD_NUM 1", "MESSAGE INFO MAX_HASH_SIZE 26"};
   struct Case {
