@@ -4,6 +4,8 @@
 
 #include "common/text.h"
 #include "engine/board/build_params.h"
+#include "engine/frontend/board_commands.h"
+#include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
 #include "engine/search/search_threads.h"
@@ -36,17 +38,25 @@ constexpr const char* ABOUT_VERSION = "1.2.0-dev-20261214";
 constexpr const char* ABOUT_AUTHOR = "Varnix developers";
 constexpr const char* ABOUT_COUNTRY = "NL";
 
-void handle_end(GameSession& session) {
+// END means finish now: a running search is told to stop, and its move
+// still comes before the END reply. At the end of input the running search
+// is left to finish by its own limits, so a piped game still gets its move.
+void handle_end(GameSession& session, bool stop_search) {
+  if (stop_search) stop_flag.exchange(true);
   wait_for_search_finished();
   if (session.wrapper_mode) send_message("END");
 }
 
 void handle_yxresult(GameSession& session) {
+  // May run while the search thread plays its move on the game board.
+  std::unique_lock lock = lock_game_board();
   const Board& board = *session.board;
   const PlyState& ply = *board.current_ply;
   bool five = ply.type_counts[0][10] > 0 || ply.type_counts[1][10] > 0;
-  send_message(game_result_text(five, board.stone_count, board.block_count,
-                                std::uint64_t{board.width} * board.height));
+  const std::string text = game_result_text(five, board.stone_count, board.block_count,
+                                            std::uint64_t{board.width} * board.height);
+  lock.unlock();
+  send_message(text);
 }
 
 void handle_yxshowinfo() {
@@ -54,11 +64,18 @@ void handle_yxshowinfo() {
   send_message("INFO MAX_HASH_SIZE 26");
 }
 
+// A block that ran into the end of input ends the session as END does.
+bool finish_block(GameSession& session, bool input_left) {
+  if (!input_left) handle_end(session, false);
+  return input_left;
+}
+
 // Runs one parsed line; returns false when the loop must end.
 bool dispatch(GameSession& session, const std::string& line, const ParsedCommand& command) {
   switch (command.id) {
     case CommandId::ABOUT: send_plain(about_text()); return true;
-    case CommandId::END: handle_end(session); return false;
+    case CommandId::END: handle_end(session, true); return false;
+    case CommandId::INFO: handle_info(session, command.argument); return true;
     case CommandId::EVAL:
     case CommandId::PARAMS:
     case CommandId::YXSWAP2STEP2: return true;
@@ -68,6 +85,21 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::YXHASHCLEAR: clear_hash_table(); return true;
     case CommandId::YXSHOWINFO: handle_yxshowinfo(); return true;
     case CommandId::YXSTOP: stop_flag.exchange(true); return true;
+    case CommandId::START: handle_start(session, command.argument, true); return true;
+    case CommandId::WSTART: handle_start(session, command.argument, false); return true;
+    case CommandId::RECTSTART: handle_rectstart(session, command.argument); return true;
+    case CommandId::RESTART: handle_restart(session); return true;
+    case CommandId::PLAY: handle_play(session, command.argument); return true;
+    case CommandId::TAKEBACK: handle_takeback(session, command.argument); return true;
+    case CommandId::BEGIN: handle_begin(session); return true;
+    case CommandId::TURN: handle_turn(session, command.argument); return true;
+    case CommandId::BOARD: return finish_block(session, handle_board(session, false));
+    case CommandId::YXBOARD: return finish_block(session, handle_board(session, true));
+    case CommandId::YXNBEST: handle_yxnbest(session, command.argument); return true;
+    case CommandId::YXBLOCK: return finish_block(session, handle_yxblock(session, true));
+    case CommandId::YXBLOCKUNDO: return finish_block(session, handle_yxblock(session, false));
+    case CommandId::YXBLOCKRESET: handle_yxblockreset(session); return true;
+    case CommandId::YXSHOWFORBID: handle_yxshowforbid(session); return true;
     default:
       send_plain("ERROR command not available in this build: " + line);
       return true;
@@ -111,8 +143,8 @@ void run_command_loop(GameSession& session) {
   for (;;) {
     std::optional<std::string> input = next_input_line(session);
     if (!input) {
-      // Input ended without END: finish exactly as END would.
-      handle_end(session);
+      // Input ended without END: finish as END does, without the stop.
+      handle_end(session, false);
       return;
     }
     std::string line = std::move(*input);
