@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <memory>
 #include <random>
 #include <set>
@@ -25,6 +27,7 @@
 #include "engine/search/root_moves.h"
 #include "engine/search/search.h"
 #include "engine/search/search_threads.h"
+#include "support/engine_process.h"
 
 namespace varnix {
 namespace {
@@ -478,5 +481,108 @@ TEST_F(Swap2Session, OpenPositionsLeaveExactlyTheRepliedStones) {
   }
 }
 
+
+// Boards with one or two empty cells left after the block: every trial runs
+// out of cells (the only pick names the trial stone's own cell, or no cell),
+// the draws must end once each allowed cell was tried, and the answer falls
+// back to the score: SWAP, or the move on the last empty cell.
+TEST_F(Swap2Session, DrawsEndWhenEveryCellWasTried) {
+  const std::vector<std::vector<BoardCell>> open_cells = {{{4, 4}}, {{0, 4}, {4, 4}}};
+  const std::vector<BoardCell> block = {{1, 2}, {2, 2}, {3, 2}};
+  for (const std::vector<BoardCell>& empty : open_cells) {
+    std::string lines = std::string(SHALLOW) + "START 5\nYXBOARD\n";
+    std::uint64_t blocks = 0;
+    for (int x = 0; x < 5; ++x) {
+      for (int y = 0; y < 5; ++y) {
+        const BoardCell c{x, y};
+        if (std::count(empty.begin(), empty.end(), c) || std::count(block.begin(), block.end(), c)) continue;
+        lines += std::to_string(x) + "," + std::to_string(y) + ",3\n";
+        ++blocks;
+      }
+    }
+    lines += "DONE\nSWAP2BOARD\n1,2\n2,2\n3,2\nDONE\n";
+    const std::vector<std::string> replies = run(lines);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], "OK");
+    const std::string& reply = replies[1];
+    const std::vector<Stone> stones = history_of(*game().board);
+    ASSERT_GE(stones.size(), blocks + 3);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(stones[blocks + i].colour, (blocks + i) % 2 ? COLOUR_X : COLOUR_O);
+    const std::vector<Stone> placed(stones.begin() + static_cast<std::ptrdiff_t>(blocks + 3), stones.end());
+    if (reply == "SWAP") {
+      EXPECT_TRUE(placed.empty());
+    } else if (reply.find(' ') == std::string::npos) {
+      EXPECT_EQ(placed, parse_cells(reply, COLOUR_X, COLOUR_X));
+    } else {
+      // Two empty cells can make a pair: the two of them.
+      ASSERT_EQ(empty.size(), 2u);
+      EXPECT_EQ(placed, parse_cells(reply, COLOUR_X, COLOUR_O));
+    }
+    expect_board_rebuilds_the_same();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The engine program: the reply, then the board read back by taking the
+// stones back one by one (a take-back of any stone but the last is refused
+// and names the cell's content).
+
+namespace {
+
+std::string next_reply(testing::ChildProcess& engine) {
+  std::optional<std::string> line;
+  do line = engine.read_line(std::chrono::seconds(60));
+  while (line && line->rfind("MESSAGE", 0) == 0);
+  return line.value_or("<no reply>");
+}
+
+TEST(Swap2Program, RepliesAndTheBoardTheyLeave) {
+  const std::vector<std::string> blocks[] = {
+      {"7,7", "7,8", "8,8"},
+      {"3,3", "7,7", "11,3"},
+      {"7,7", "7,8", "8,8", "9,9", "6,6"},
+  };
+  for (const std::vector<std::string>& block : blocks) {
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH);
+    engine.write_line("INFO MAX_DEPTH 3");
+    engine.write_line("START 15");
+    ASSERT_EQ(next_reply(engine), "OK");
+    engine.write_line("SWAP2BOARD");
+    for (const std::string& stone : block) engine.write_line(stone);
+    engine.write_line("DONE");
+    const std::string reply = next_reply(engine);
+    // The stones the board must hold, last first.
+    std::vector<std::string> expected(block.rbegin(), block.rend());
+    std::istringstream words(reply);
+    std::vector<std::string> placed;
+    for (std::string word; words >> word;) placed.insert(placed.begin(), word);
+    if (reply != "SWAP") {
+      ASSERT_LE(placed.size(), block.size() == 3 ? 2u : 1u) << reply;
+      for (const std::string& cell : placed) EXPECT_EQ(std::count(block.begin(), block.end(), cell), 0) << reply;
+      expected.insert(expected.begin(), placed.begin(), placed.end());
+    }
+    // The second stone from the top is refused with its content first: the
+    // colours alternate down the history, the top one X after a move or a
+    // pair's fifth stone O.
+    if (expected.size() >= 2) {
+      engine.write_line("TAKEBACK " + expected[1]);
+      const int below = static_cast<int>(expected.size()) - 2;  // its place in the history
+      const std::string content = below % 2 == 0 ? "2048" : "1024";
+      EXPECT_EQ(next_reply(engine), "ERROR takeback move [" + expected[1] + "] = " + content) << reply;
+    }
+    for (const std::string& cell : expected) {
+      engine.write_line("TAKEBACK " + cell);
+      EXPECT_EQ(next_reply(engine), "OK") << reply << " " << cell;
+    }
+    // Nothing else stands on the board: the centre is free for BEGIN.
+    engine.write_line("BEGIN");
+    EXPECT_EQ(next_reply(engine), "7,7") << reply;
+    engine.write_line("END");
+    EXPECT_EQ(engine.wait_exit(), std::optional<int>(0));
+  }
+}
 }  // namespace
 }  // namespace varnix
