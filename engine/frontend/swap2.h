@@ -5,6 +5,12 @@
 // The decisions and the geometry of the balancing draws are pure functions
 // below; the handler runs the searches on the search worker and waits for
 // each, so the game board only ever changes on one thread at a time.
+//
+// A balancing trial exchanges the colours of the game board, which binds the
+// renju rule (and the process-wide pattern tables) to the other colour; each
+// trial binds the block's colour again before anything else reads the board,
+// so the forbidden points stay the first player's and the draws that follow
+// still skip them.
 #pragma once
 
 #include <array>
