@@ -128,6 +128,8 @@ bool opens_game(const Board& board, const Coordinates& at) {
 
 std::unique_lock<std::mutex> lock_game_board() { return std::unique_lock(game_board_mutex); }
 
+void bind_game_rule(GameSession& session, MoveCode colour) { bind_rule(session, colour); }
+
 Coordinates parse_coordinates(GameSession& session, std::string_view text) {
   const std::vector<std::int64_t> numbers = split_to_integers(text, ",");
   if (numbers.size() == 2 && numbers[0] >= 0 && numbers[1] >= 0 && numbers[0] < session.board_width &&

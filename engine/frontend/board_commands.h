@@ -45,6 +45,10 @@ bool play_opponent_move(GameSession& session, std::int32_t x, std::int32_t y);
 // "ERROR takeback move [x,y] = " and the cell's content.
 bool take_back_move(GameSession& session, std::int32_t x, std::int32_t y, MoveCode colour, bool reply_ok);
 
+// Binds the rule to `colour` on the game board; one with stones is rebuilt
+// when the colour changes, and the colour's pattern tables are made current.
+void bind_game_rule(GameSession& session, MoveCode colour);
+
 // START / WSTART size step; RECTSTART's.
 bool start_board(GameSession& session, std::string_view text, bool reply_ok);
 bool start_rectangle(GameSession& session, std::string_view text);

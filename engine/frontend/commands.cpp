@@ -8,6 +8,7 @@
 #include "engine/frontend/board_commands.h"
 #include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
+#include "engine/frontend/swap2.h"
 #include "engine/search/hash_table.h"
 #include "engine/search/search_threads.h"
 
@@ -102,6 +103,7 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::YXBLOCKRESET: handle_yxblockreset(session); return true;
     case CommandId::YXSHOWFORBID: handle_yxshowforbid(session); return true;
     case CommandId::BENCH: handle_bench(session, bench_depth()); return true;
+    case CommandId::SWAP2BOARD: return finish_block(session, handle_swap2board(session));
     default:
       send_plain("ERROR command not available in this build: " + line);
       return true;
