@@ -4,9 +4,10 @@
 
 #include "common/text.h"
 #include "engine/board/build_params.h"
+#include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
-#include "engine/search/search_pool.h"
+#include "engine/search/search_threads.h"
 
 namespace varnix {
 namespace {
@@ -36,7 +37,11 @@ constexpr const char* ABOUT_VERSION = "1.2.0-dev-20261214";
 constexpr const char* ABOUT_AUTHOR = "Varnix developers";
 constexpr const char* ABOUT_COUNTRY = "NL";
 
-void handle_end(GameSession& session) {
+// END means finish now: a running search is told to stop, and its move
+// still comes before the END reply. At the end of input the running search
+// is left to finish by its own limits, so a piped game still gets its move.
+void handle_end(GameSession& session, bool stop_search) {
+  if (stop_search) stop_flag.exchange(true);
   wait_for_search_finished();
   if (session.wrapper_mode) send_message("END");
 }
@@ -58,7 +63,8 @@ void handle_yxshowinfo() {
 bool dispatch(GameSession& session, const std::string& line, const ParsedCommand& command) {
   switch (command.id) {
     case CommandId::ABOUT: send_plain(about_text()); return true;
-    case CommandId::END: handle_end(session); return false;
+    case CommandId::END: handle_end(session, true); return false;
+    case CommandId::INFO: handle_info(session, command.argument); return true;
     case CommandId::EVAL:
     case CommandId::PARAMS:
     case CommandId::YXSWAP2STEP2: return true;
@@ -111,8 +117,8 @@ void run_command_loop(GameSession& session) {
   for (;;) {
     std::optional<std::string> input = next_input_line(session);
     if (!input) {
-      // Input ended without END: finish exactly as END would.
-      handle_end(session);
+      // Input ended without END: finish as END does, without the stop.
+      handle_end(session, false);
       return;
     }
     std::string line = std::move(*input);

@@ -1,5 +1,13 @@
-// The engine program: start-up, the command line, the session and its loop.
+// The engine program: start-up in a fixed order, then either the benchmark or
+// the protocol session with its command loop.
+//
+// The exit handlers are registered before anything else happens and run in
+// the reverse order at every exit, also one from inside start-up (a hash
+// table the system refuses ends the program with code 1). The search worker
+// is told to stop and joined first, so no thread ever uses the hash table or
+// a board after it has been freed.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -7,27 +15,47 @@
 #include "common/log.h"
 #include "common/out_of_memory.h"
 #include "common/random.h"
+#include "engine/board/pattern_tables.h"
 #include "engine/frontend/command_line.h"
 #include "engine/frontend/commands.h"
 #include "engine/frontend/session.h"
-#include "engine/board/pattern_tables.h"
 #include "engine/search/hash_table.h"
 #include "platform/console.h"
 
+namespace varnix {
+namespace {
+
+void main_static_init() {
+  std::atexit(free_hash_table_memory);
+}
+
+// Stands in for the benchmark until it is built: says so on standard error,
+// where the benchmark writes its own output.
+void run_bench() {
+  std::fputs("BENCH: the benchmark is not available in this build yet\n", stderr);
+}
+
+}  // namespace
+}  // namespace varnix
+
 int main(int argc, char** argv) {
   using namespace varnix;
-  std::atexit(free_hash_table_memory);
+  main_static_init();
+
   install_out_of_memory_handler();
   platform::ignore_broken_pipe();
   seed_random();
-
-  CommandLineOptions options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-
+  const CommandLineOptions options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   log_init();
   seed_random();
-  init_pattern_tables();
-  // Only this first allocation may end the program; later resizes fall back.
+  init_pattern_tables();  // the line tables and CELL_TYPE_TABLE
+  // Only this first sizing may end the program; INFO resizes fall back.
   resize_hash_table(options.hash_bytes, ResizeFailure::END_PROCESS);
+
+  if (options.bench) {
+    run_bench();
+    return 0;
+  }
 
   auto* session = new GameSession;
   game_session_init(*session, options.commands_text);

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "engine/frontend/commands.h"
-#include "engine/search/search_pool.h"
+#include "engine/search/search_threads.h"
 
 namespace varnix {
 namespace {
@@ -48,9 +48,26 @@ TEST(CommandLoop, RunningSearchRefusesAllButFourCommands) {
 TEST(CommandLoop, YxStopSetsTheStopFlag) {
   GameSession session;
   stop_flag.store(false);
-  EXPECT_EQ(run_loop(session, "YXSTOP\nEND", true), "");
+  // No END: the end of input finishes the loop without touching the flag.
+  EXPECT_EQ(run_loop(session, "YXSTOP", true), "");
   EXPECT_TRUE(stop_flag.load());
   game_session_destroy(session);
+  stop_flag.store(false);
+}
+
+TEST(CommandLoop, EndStopsTheSearchButEndOfInputLetsItFinish) {
+  struct Case {
+    const char* lines;
+    bool stopped;
+  };
+  const Case cases[] = {{"END", true}, {"end now", true}, {"WRAPPER", false}, {"", false}};
+  for (const Case& c : cases) {
+    GameSession session;
+    stop_flag.store(false);
+    run_loop(session, c.lines, false);
+    EXPECT_EQ(stop_flag.load(), c.stopped) << c.lines;
+    game_session_destroy(session);
+  }
   stop_flag.store(false);
 }
 

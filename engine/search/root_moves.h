@@ -1,0 +1,86 @@
+// What a search is given and what it works on: the limits of one search, the
+// root moves with their scores and lines, and the way a search is started.
+//
+// start_search prepares the lead worker while it is idle and then wakes it;
+// it returns at once and the result comes later from the search thread. The
+// root list is thinned before the search: symmetric duplicates go, a move
+// that the threat verdicts prove winning leaves only its equals, proven
+// losses go unless every move loses.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/board/board.h"
+#include "engine/board/generators.h"
+#include "engine/board/move_code.h"
+
+namespace varnix {
+
+struct GameSession;
+
+// The limits of one search. Times in milliseconds; 0 means "none" for
+// depth, move_time, node_limit and infinite.
+struct SearchLimits {
+  std::vector<MoveCode> search_moves;        // when not empty: search only these (cell and colour)
+  std::vector<std::uint32_t> excluded_cells;  // x * 32 + y: never search these cells
+  std::int32_t time_left = 0;
+  std::int32_t increment = 0;
+  std::int32_t moves_to_go = 0;  // think sets it before the budget is computed
+  std::int32_t depth = 0;
+  std::int32_t move_time = 0;
+  std::int32_t turn_time = 0;
+  std::int32_t overhead = 0;  // held back per move by allocate_time
+  std::int32_t cells = 0;     // width * height of the searched board
+  std::uint64_t node_limit = 0;
+  std::int32_t infinite = 0;      // non-zero: only stop_flag ends the search
+  std::int64_t start_time = 0;    // monotonic milliseconds when the search was asked for
+};
+
+// The limits that the running search reads; start_search copies into it.
+extern SearchLimits search_limits;
+
+// A root move's score before it has been searched in an iteration.
+inline constexpr std::int32_t ROOT_SCORE_NONE = -32001;
+
+// One candidate move of the root position. The first move of `pv` is the
+// root move itself and is never removed.
+struct RootMove {
+  std::int32_t score = ROOT_SCORE_NONE;
+  std::int32_t previous_score = ROOT_SCORE_NONE;
+  std::int32_t last_value = ROOT_SCORE_NONE;  // the root search's last value for it, fail-lows too
+  std::uint8_t duplicate = 0;                 // its position mirrors an earlier root move's
+  std::vector<MoveCode> pv;
+};
+
+// Appends a new RootMove for `move` (pv holding only the move).
+void emplace_root_move(std::vector<RootMove>& list, MoveCode move);
+
+inline bool root_move_marked(const RootMove& root_move) { return root_move.duplicate != 0; }
+
+// The candidate moves of the root position, each cell at most once. The
+// buffer has the generators' full room: their raw output may name a cell
+// several times, and nothing is cut before the repeats are gone.
+struct RootCandidates {
+  MoveBuffer moves;
+  std::size_t size = 0;
+  const ScoredMove* begin() const { return moves.data(); }
+  const ScoredMove* end() const { return moves.data() + size; }
+};
+
+// Fills `out` with the candidate moves of the side to move.
+void generate_root_moves(RootCandidates& out, const Board& board);
+
+// Marks, scores and thins `root_moves` for `board` (made and unmade on, left
+// as given); `sink` may be null.
+void filter_root_moves(Board& board, std::vector<RootMove>& root_moves, GameSession* sink);
+
+// Starts a search of `board` (the caller's Board: made and unmade on, left as
+// given) under `limits` and returns once the lead worker is woken. `sink`
+// receives the output (null: a silent search); `report` asks for the final
+// report and move reply.
+void start_search(Board& board, const SearchLimits& limits, GameSession* sink, bool report);
+
+}  // namespace varnix

@@ -1,0 +1,7 @@
+#include "engine/search/time_budget.h"
+
+namespace varnix {
+
+TimeBudget time_budget;
+
+}  // namespace varnix
