@@ -8,6 +8,7 @@
 #include "engine/frontend/command_line.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
+#include "engine/search/search_threads.h"
 
 namespace varnix {
 namespace {
@@ -94,7 +95,7 @@ void handle_info(GameSession& session, std::string_view argument) {
       break;
     }
     case InfoKey::CAUTION_FACTOR: break;
-    case InfoKey::THREAD_NUM: break;
+    case InfoKey::THREAD_NUM: set_thread_count(1, multi_pv.load()); break;
     case InfoKey::SHOW_DETAIL: session.show_detail = v > 0 ? 1 : 0; break;
     case InfoKey::USEDATABASE: session.use_database = v > 0 ? 1 : 0; break;
     case InfoKey::GAME_TYPE:

@@ -1,11 +1,8 @@
 // The engine program: start-up in a fixed order, then either the benchmark or
 // the protocol session with its command loop.
 //
-// The exit handlers are registered before anything else happens and run in
-// the reverse order at every exit, also one from inside start-up (a hash
-// table the system refuses ends the program with code 1). The search worker
-// is told to stop and joined first, so no thread ever uses the hash table or
-// a board after it has been freed.
+// The exit handlers are registered before anything else happens (see
+// exit_handlers.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +15,14 @@
 #include "engine/board/pattern_tables.h"
 #include "engine/frontend/command_line.h"
 #include "engine/frontend/commands.h"
+#include "engine/frontend/exit_handlers.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
+#include "engine/search/search_threads.h"
 #include "platform/console.h"
 
 namespace varnix {
 namespace {
-
-void main_static_init() {
-  std::atexit(free_hash_table_memory);
-}
 
 // Stands in for the benchmark until it is built: says so on standard error,
 // where the benchmark writes its own output.
@@ -49,6 +44,8 @@ int main(int argc, char** argv) {
   log_init();
   seed_random();
   init_pattern_tables();  // the line tables and CELL_TYPE_TABLE
+  set_thread_count(static_cast<std::uint64_t>(std::int64_t{options.thread_count}),
+                   static_cast<std::uint64_t>(std::int64_t{options.multi_pv}));
   // Only this first sizing may end the program; INFO resizes fall back.
   resize_hash_table(options.hash_bytes, ResizeFailure::END_PROCESS);
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "engine/frontend/commands.h"
+#include "engine/search/hash_table.h"
+#include "stop_waiting_worker.h"
 #include "engine/search/search_threads.h"
 
 namespace varnix {
@@ -68,6 +70,21 @@ TEST(CommandLoop, EndStopsTheSearchButEndOfInputLetsItFinish) {
     EXPECT_EQ(stop_flag.load(), c.stopped) << c.lines;
     game_session_destroy(session);
   }
+  stop_flag.store(false);
+}
+
+TEST(CommandLoop, EndDuringASearchStopsItAndAnswersAfterTheMove) {
+  resize_hash_table(1 << 20);
+  testing::StopWaitingWorker& worker = testing::install_stop_waiting_worker();
+  worker.on_finish = [](testing::StopWaitingWorker& w) {
+    if (w.stopped_by_flag.load()) send_move(7, 7);
+  };
+  testing::start_stop_waiting_search(worker);
+  GameSession session;
+  EXPECT_EQ(run_loop(session, "WRAPPER\nEND", false), "7,7\nMESSAGE END\n");
+  EXPECT_TRUE(worker.stopped_by_flag.load());
+  game_session_destroy(session);
+  clear_search_pool();
   stop_flag.store(false);
 }
 
