@@ -1,5 +1,20 @@
 #include "engine/search/root_moves.h"
 
+#include <algorithm>
+#include <bitset>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "engine/board/board_ptr.h"
+#include "engine/board/build_params.h"
+#include "engine/board/forbidden.h"
+#include "engine/board/placement.h"
+#include "engine/board/verdicts.h"
+#include "engine/frontend/session.h"
+#include "engine/search/search_threads.h"
+#include "engine/search/time_budget.h"
+
 namespace varnix {
 
 SearchLimits search_limits;
@@ -7,6 +22,271 @@ SearchLimits search_limits;
 void emplace_root_move(std::vector<RootMove>& list, MoveCode move) {
   RootMove& root_move = list.emplace_back();
   root_move.pv.push_back(move);
+}
+
+namespace {
+
+constexpr MoveCode MOVE_IDENTITY_MASK = CELL_MASK | COLOUR_MASK;  // cell and colour
+
+MoveCode mover_colour(const Board& board) { return board.side_to_move != 0 ? COLOUR_X : COLOUR_O; }
+int mover_side(const Board& board) { return board.side_to_move != 0 ? SIDE_X : SIDE_O; }
+
+// Cells already in a list, so that each cell is listed once (the first
+// occurrence stays).
+class CellSet {
+ public:
+  bool insert(MoveCode move) {
+    const std::uint32_t cell = move_cell(move);
+    if (seen_[cell]) return false;
+    seen_[cell] = true;
+    return true;
+  }
+
+ private:
+  std::bitset<CELL_MASK + 1> seen_;
+};
+
+// Drops the repeated cells of moves[0..size) in place, keeping order.
+std::size_t remove_repeated_cells(ScoredMove* moves, std::size_t size, CellSet& seen) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    if (seen.insert(moves[i].move)) moves[kept++] = moves[i];
+  return kept;
+}
+
+// Calls visit(x, y) for every empty candidate cell of the current PlyState in
+// row order (x ascending, then y ascending).
+template <typename Visit>
+void for_each_empty_candidate(const Board& board, Visit visit) {
+  const auto& candidates = board.current_ply->candidates;
+  for (std::uint32_t x = 0; x < board.width; ++x)
+    for (std::uint32_t y = 0; y < board.height; ++y)
+      if (is_candidate(candidates, x, y) && board.cell_contents[cell_index(x, y)] == 0) visit(x, y);
+}
+
+bool mover_is_bound(const Board& board) {
+  return RENJU_BUILD && board.restricted_colour == mover_colour(board);
+}
+
+// The free mover's fours on the bound opponent's forbidden points.
+bool free_mover_four_on_forbidden_cell(const Board& board) {
+  if constexpr (RENJU_BUILD) {
+    return board.side_to_move != 0 ? x_four_on_forbidden_cell_strict(board) : o_four_on_forbidden_cell_strict(board);
+  }
+  return false;
+}
+
+// The highest of the types 8 to 10 that `side` has a cell of (0: none);
+// `unless` skips the types that the other side has.
+int top_strong_type(const PlyState& ply, int side, int unless_side) {
+  for (int type = CELL_TYPE_FIVE; type >= CELL_TYPE_OPEN_FOUR; --type) {
+    if (ply.type_counts[side][type] == 0) continue;
+    if (unless_side >= 0 && ply.type_counts[unless_side][type] != 0) continue;
+    return type;
+  }
+  return 0;
+}
+
+// The canonical image of the position's move history: both groups (the
+// first mover's entries, then the other's) as sorted cell sets, the least of
+// the board's symmetric images. Mirror images of one position get equal keys.
+std::string canonical_position_key(const Board& board) {
+  const std::uint32_t w = board.width;
+  const std::uint32_t h = board.height;
+  const int images = w == h ? 8 : 4;
+  static constexpr int IMAGE_ORDER[8] = {0, 1, 2, 5, 3, 4, 6, 7};
+  std::string best;
+  for (int i = 0; i < images; ++i) {
+    const int image = IMAGE_ORDER[i];
+    std::vector<std::uint32_t> groups[2];
+    for (std::uint64_t k = 0; k < board.stone_count; ++k) {
+      const auto move = static_cast<MoveCode>(board.history[k]);
+      const std::uint32_t x = move_x(move);
+      const std::uint32_t y = move_y(move);
+      std::uint32_t nx = x, ny = y;
+      switch (image) {
+        case 1: nx = w - 1 - x; break;
+        case 2: ny = h - 1 - y; break;
+        case 3: nx = y; ny = x; break;
+        case 4: nx = w - 1 - y; ny = w - 1 - x; break;
+        case 5: nx = w - 1 - x; ny = h - 1 - y; break;
+        case 6: nx = w - 1 - y; ny = x; break;
+        case 7: nx = y; ny = w - 1 - x; break;
+        default: break;
+      }
+      groups[k & 1].push_back(cell_index(nx, ny));
+    }
+    std::string key{static_cast<char>(w), static_cast<char>(h)};
+    for (auto& group : groups) {
+      std::sort(group.begin(), group.end());
+      for (std::uint32_t cell : group) key.push_back(static_cast<char>(cell >> 5)), key.push_back(static_cast<char>(cell & 31));
+    }
+    if (i == 0 || key < best) best = std::move(key);
+  }
+  return best;
+}
+
+// The root score of a move from the verdict v of the position after it, for
+// the opponent then to move.
+std::int32_t score_from_opponent_verdict(int v) {
+  if (v > 0) return v - 32001;
+  if (v < 0) return v + 32001;
+  return 0;
+}
+
+// Appends the candidates that pass the limits' cell and move filters.
+void append_allowed(std::vector<RootMove>& list, const ScoredMove* first, const ScoredMove* last,
+                    const SearchLimits& limits) {
+  for (const ScoredMove* entry = first; entry != last; ++entry) {
+    const MoveCode move = entry->move;
+    if (std::find(limits.excluded_cells.begin(), limits.excluded_cells.end(), move_cell(move)) !=
+        limits.excluded_cells.end())
+      continue;
+    if (!limits.search_moves.empty() &&
+        std::none_of(limits.search_moves.begin(), limits.search_moves.end(),
+                     [move](MoveCode m) { return (m & MOVE_IDENTITY_MASK) == (move & MOVE_IDENTITY_MASK); }))
+      continue;
+    emplace_root_move(list, move);
+  }
+}
+
+// The fallback list when every generated move was excluded: every empty
+// candidate cell the mover may play.
+void fallback_root_candidates(RootCandidates& out, const Board& board) {
+  out.size = 0;
+  const MoveCode colour = mover_colour(board);
+  if (board.stone_count == 0) {
+    out.moves[out.size++].move = make_move_code(board.width / 2, board.height / 2, colour);
+    return;
+  }
+  const bool bound = mover_is_bound(board);
+  const int side = mover_side(board);
+  CellSet seen;
+  for_each_empty_candidate(board, [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t cell = cell_index(x, y);
+    if (bound && cell_type(board, cell, side) == CELL_TYPE_FORBIDDEN) return;
+    if (seen.insert(cell)) out.moves[out.size++].move = cell | colour;
+  });
+}
+
+}  // namespace
+
+void generate_root_moves(RootCandidates& out, const Board& board) {
+  out.size = 0;
+  const PlyState& ply = *board.current_ply;
+  // 1. A five on the board ends the game: nothing to play.
+  if (ply.type_counts[SIDE_X][CELL_TYPE_FIVE] != 0 || ply.type_counts[SIDE_O][CELL_TYPE_FIVE] != 0) return;
+
+  ScoredMove* const first = out.moves.data();
+  ScoredMove* const limit = first + out.moves.size();
+  CellSet seen;
+  // 2-3. Facing a decisive threat: the replies alone.
+  if (static_threat_verdict(board)) {
+    out.size = remove_repeated_cells(first, generate_replies(board, first, limit) - first, seen);
+    return;
+  }
+  // 4. The forcing moves first; the repeats go before anything else is
+  // added, so the quiet cells always find room.
+  out.size = remove_repeated_cells(first, generate_attacks(board, first, limit) - first, seen);
+  const int side = mover_side(board);
+  const int own_top = top_strong_type(ply, side, -1);
+  const int opponent_top = top_strong_type(ply, 1 - side, side);
+  bool quiet = own_top == 0 || opponent_top > own_top;
+  if (quiet && RENJU_BUILD && !mover_is_bound(board) && free_mover_four_on_forbidden_cell(board)) quiet = false;
+  if (!quiet) return;
+
+  // 5. Quiet cells.
+  const MoveCode colour = mover_colour(board);
+  auto append = [&](std::uint32_t cell) {
+    if (seen.insert(cell)) out.moves[out.size++].move = cell | colour;
+  };
+  if (board.stone_count == 0) {
+    append(cell_index(board.width / 2, board.height / 2));
+    return;
+  }
+  const bool bound = mover_is_bound(board);
+  for_each_empty_candidate(board, [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t cell = cell_index(x, y);
+    const CellType type = cell_type(board, cell, side);
+    if (type > CELL_TYPE_THREES) return;
+    if (bound && type == CELL_TYPE_FORBIDDEN) return;
+    append(cell);
+  });
+}
+
+void filter_root_moves(Board& board, std::vector<RootMove>& root_moves, GameSession* sink) {
+  (void)sink;  // the position database's results come through it once the database exists
+  std::set<std::string> keys;
+  std::int32_t best = ROOT_SCORE_NONE;
+  for (RootMove& root_move : root_moves) {
+    const MoveCode move = root_move.pv.front() & MOVE_IDENTITY_MASK;
+    make_move(board, move);
+    if (!keys.insert(canonical_position_key(board)).second) {
+      root_move.duplicate = 1;
+      unmake_move(board, move);
+      continue;
+    }
+    root_move.score = score_from_opponent_verdict(threat_verdict(board));
+    // A database result for the position after the move would refine an
+    // undecided or losing score here; while no database is open there is none.
+    unmake_move(board, move);
+    best = std::max(best, root_move.score);
+  }
+  if (best < 0) return;  // every move loses: keep them all, duplicates too
+  std::erase_if(root_moves, [best](const RootMove& root_move) { return root_move.score < best; });
+  std::erase_if(root_moves, root_move_marked);
+}
+
+void start_search(Board& board, const SearchLimits& limits, GameSession* sink, bool report) {
+  // 1. The worker's state is written only while it is idle.
+  LeadSearchThread& lead = lead_search_thread();
+  wait_for_search_finished(lead);
+
+  // 2. The engine counts as busy from here until think ends the search.
+  lead.poll_countdown = POLL_INTERVAL_NODES;
+  lead.sink = sink;
+  lead.report = report ? 1 : 0;
+  if (sink != nullptr) sink->search_running.exchange(1);
+
+  // 3-4.
+  stop_flag.exchange(false);
+  search_limits = limits;
+
+  // 5. Every worker gets its own copy of the position.
+  for (std::uint64_t i = 0; i < search_pool.worker_count; ++i) {
+    SearchThread& worker = *search_pool.workers[i];
+    if (worker.board->width != board.width || worker.board->height != board.height)
+      worker.board = make_board(board.width, board.height);
+    copy_board(*worker.board, board, &worker);
+  }
+
+  // 6. The candidates that the limits allow.
+  std::vector<RootMove> root_moves;
+  auto candidates = std::make_unique<RootCandidates>();
+  generate_root_moves(*candidates, *lead.board);
+  append_allowed(root_moves, candidates->begin(), candidates->end(), limits);
+
+  // 7. Fallback when every candidate was excluded.
+  if (root_moves.empty() && !limits.excluded_cells.empty()) {
+    fallback_root_candidates(*candidates, *lead.board);
+    append_allowed(root_moves, candidates->begin(), candidates->end(), limits);
+  }
+
+  // 8. A root position already decided by its verdict is searched as it is.
+  if (!root_moves.empty() && threat_verdict(board) == 0) filter_root_moves(board, root_moves, sink);
+
+  // 9. A search that ends before its first line reports line 0.
+  for (std::uint64_t i = 0; i < search_pool.worker_count; ++i) {
+    SearchThread& worker = *search_pool.workers[i];
+    worker.sel_depth = 0;
+    worker.root_depth = 0;
+    worker.completed_depth = 0;
+    worker.pv_index = 0;
+    worker.root_moves = root_moves;
+  }
+
+  // 10.
+  wake_worker(lead);
 }
 
 }  // namespace varnix
