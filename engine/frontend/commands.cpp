@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "engine/board/build_params.h"
+#include "engine/frontend/database.h"
 #include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
@@ -74,6 +75,8 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::YXHASHCLEAR: clear_hash_table(); return true;
     case CommandId::YXSHOWINFO: handle_yxshowinfo(); return true;
     case CommandId::YXSTOP: stop_flag.exchange(true); return true;
+    case CommandId::YXSETDATABASE: handle_yxsetdatabase(session); return true;
+    case CommandId::YXQUERYDATABASEALL: query_database_all(session); return true;
     default:
       send_plain("ERROR command not available in this build: " + line);
       return true;

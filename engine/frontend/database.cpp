@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 
+#include "common/text.h"
+#include "engine/board/board.h"
 #include "engine/board/build_params.h"
+#include "engine/board/placement.h"
+#include "engine/frontend/board_commands.h"
+#include "engine/frontend/session.h"
+#include "engine/search/root_moves.h"
 #include "platform/files.h"
 
 namespace varnix {
@@ -331,6 +340,161 @@ bool database_save_if_valid(PositionDatabase& database) {
     if (record_less(records[i], records[i - 1])) return false;
   }
   return database_save(database);
+}
+
+}  // namespace varnix
+
+// ---------------------------------------------------------------------------
+// The session's database
+
+namespace varnix {
+namespace {
+
+constexpr const char* QUERY_ERROR = "ERROR x,y or DONE expected after YXQUERYDATABASEALL";
+constexpr const char* QUERY_END = "DONE";
+// A score at or beyond this size is a proven result.
+constexpr std::int32_t PROVEN_SCORE = 31600;
+// The scores a search sets; -32001 marks a root move never scored.
+constexpr std::int32_t SET_SCORE_LIMIT = 32000;
+
+std::uint8_t result_letter(std::int32_t score) {
+  if (score >= PROVEN_SCORE) return RESULT_WIN;
+  if (score <= -PROVEN_SCORE) return RESULT_LOSS;
+  return RESULT_OPEN;
+}
+
+DatabaseRecord result_record(const Board& board, std::int32_t value, std::int32_t depth, std::uint8_t letter) {
+  const std::int32_t* history = board.history.data();
+  DatabaseRecord record = make_database_key(history, history + board.stone_count, board.width, board.height);
+  record_set_depth(record_set_value(record, static_cast<std::int16_t>(value)), static_cast<std::uint16_t>(depth));
+  return record_set_result(record, letter);
+}
+
+}  // namespace
+
+void open_database(GameSession& session, const std::string& path) {
+  std::lock_guard lock(session.database_mutex);
+  session.database_path = path;
+  auto database = std::make_unique<PositionDatabase>();
+  database->path = path;
+  if (session.database) database_save_if_valid(*session.database);
+  session.database = std::move(database);
+  database_load(*session.database);
+}
+
+void save_session_database(GameSession& session) {
+  std::lock_guard lock(session.database_mutex);
+  if (session.database) database_save_if_valid(*session.database);
+}
+
+void close_session_database(GameSession& session) {
+  std::lock_guard lock(session.database_mutex);
+  if (session.database) database_save_if_valid(*session.database);
+  session.database.reset();
+}
+
+void handle_yxsetdatabase(GameSession& session) {
+  std::optional<std::string> path = next_raw_input_line(session);
+  if (path) open_database(session, *path);
+}
+
+void query_database_all(GameSession& session) {
+  // 1-2. The position's moves, in the order given. The list stays within
+  // the board's cells, so a key's length always fits its 16 bits.
+  session.query_list.clear();
+  const std::uint64_t cell_limit = std::uint64_t{session.board->width} * session.board->height;
+  for (;;) {
+    std::optional<std::string> line = next_input_line(session);
+    if (!line) return;
+    if (line->find(QUERY_END) != std::string::npos) break;
+    std::vector<std::int64_t> numbers = split_to_integers(*line, ",");
+    if (numbers.size() != 2 || session.query_list.size() >= cell_limit) {
+      send_plain(QUERY_ERROR);
+      return;
+    }
+    const auto x = static_cast<std::uint32_t>(numbers[0]);
+    const auto y = static_cast<std::uint32_t>(numbers[1]);
+    session.query_list.push_back(x << 5 | y);
+  }
+  // 3-4.
+  if (!session.use_database) return;
+  send_message("DATABASE REFRESH");
+  // 5. Every candidate with a stored result.
+  std::vector<std::string> replies;
+  {
+    auto board_lock = lock_game_board();
+    std::lock_guard database_lock(session.database_mutex);
+    if (session.database) {
+      const Board& board = *session.board;
+      RootCandidates candidates;
+      generate_root_moves(candidates, board);
+      auto& cells = session.query_list;
+      for (const ScoredMove& candidate : candidates) {
+        const MoveCode c = candidate.move;
+        cells.push_back(c);
+        DatabaseRecord key = make_database_key(cells.data(), cells.data() + cells.size(), board.width, board.height);
+        DatabaseVerdict verdict = database_lookup(*session.database, key);
+        cells.pop_back();
+        if (verdict.depth == 0) continue;
+        replies.push_back("DATABASE " + std::to_string(move_x(c)) + " " + std::to_string(move_y(c)) + " " +
+                          std::to_string(verdict.result) + " " + std::to_string(verdict.value) + " " +
+                          std::to_string(verdict.depth));
+      }
+    }
+  }
+  for (const std::string& reply : replies) send_message(reply);
+  // 6.
+  send_message("DATABASE DONE");
+}
+
+DatabaseVerdict session_database_lookup(GameSession* sink, const DatabaseRecord& key) {
+  if (sink == nullptr || !sink->use_database) return {};
+  std::lock_guard lock(sink->database_mutex);
+  if (!sink->database) return {};
+  return database_lookup(*sink->database, key);
+}
+
+std::vector<DatabaseRecord> search_result_records(Board& board, const std::vector<RootMove>& root_moves,
+                                                  std::uint64_t multi_pv, std::uint64_t pv_index,
+                                                  std::int32_t root_depth) {
+  std::vector<DatabaseRecord> records;
+  if (root_moves.empty()) return records;
+  // 1. The searched position itself, for a proven score that was set. Its
+  // value is the complement of the score (-S - 1).
+  const std::int32_t s = root_moves.front().score;
+  if (std::abs(s) >= PROVEN_SCORE && std::abs(s) <= SET_SCORE_LIMIT) {
+    const std::int32_t value = ~s;
+    records.push_back(result_record(board, value, root_depth + 1, result_letter(value)));
+  }
+  // 2. The position after each root move of a searched line.
+  const std::uint64_t lines = std::min<std::uint64_t>(multi_pv, root_moves.size());
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    if (i > pv_index && root_depth == 1) continue;
+    const RootMove& root_move = root_moves[i];
+    const bool searched_now = i <= pv_index;
+    const std::int32_t score = searched_now ? root_move.score : root_move.previous_score;
+    const std::int32_t depth = searched_now ? root_depth : root_depth - 1;
+    if (score < -SET_SCORE_LIMIT || score > SET_SCORE_LIMIT) continue;
+    const MoveCode move = root_move.pv.front() & (CELL_MASK | COLOUR_MASK);
+    make_move(board, move);
+    records.push_back(result_record(board, -score, depth, result_letter(score)));
+    unmake_move(board, move);
+  }
+  return records;
+}
+
+void record_search_results(GameSession& sink, Board& board, const std::vector<RootMove>& root_moves,
+                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth) {
+  if (!sink.use_database) return;
+  {
+    std::lock_guard lock(sink.database_mutex);
+    if (!sink.database) return;
+  }
+  // Built on the worker's own board, outside the lock.
+  std::vector<DatabaseRecord> records = search_result_records(board, root_moves, multi_pv, pv_index, root_depth);
+  std::lock_guard lock(sink.database_mutex);
+  if (!sink.database) return;
+  for (const DatabaseRecord& record : records) database_store(*sink.database, record);
 }
 
 }  // namespace varnix

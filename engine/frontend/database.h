@@ -26,6 +26,10 @@
 
 namespace varnix {
 
+struct Board;
+struct GameSession;
+struct RootMove;
+
 // Result letters, for the side that made the last move of the key's history.
 inline constexpr std::uint8_t RESULT_WIN = 119;   // 'w': a proven win
 inline constexpr std::uint8_t RESULT_LOSS = 108;  // 'l': a proven loss
@@ -96,5 +100,38 @@ void database_load(PositionDatabase& database);
 bool database_save(PositionDatabase& database);
 // Saves only a consistent database: count right, records in order, a path.
 bool database_save_if_valid(PositionDatabase& database);
+
+// ---------------------------------------------------------------------------
+// The session's database. Each of these holds the session's database lock
+// while it uses the database; the query also holds the game-board lock
+// (always taken first) while it reads the board.
+
+// Makes a new database for the path and loads its file; the one it replaces
+// is saved when consistent and freed. The same path again therefore saves
+// the changes and reads the file back.
+void open_database(GameSession& session, const std::string& path);
+// Saves the open database when it is consistent (INFO USEDATABASE below 1).
+void save_session_database(GameSession& session);
+// The end of the session: saves when consistent, then frees the database.
+void close_session_database(GameSession& session);
+// YXSETDATABASE: the next input line, with the case it came in, is the path.
+void handle_yxsetdatabase(GameSession& session);
+// YXQUERYDATABASEALL: reads the block of x,y lines (the position's moves in
+// the order played), then lists the stored result of each candidate move.
+void query_database_all(GameSession& session);
+
+// The root filter's look-up: the zero verdict unless the sink uses an open
+// database.
+DatabaseVerdict session_database_lookup(GameSession* sink, const DatabaseRecord& key);
+// The records of a finished search on `board` (the lead worker's own), in
+// the order they are to be stored: the searched position itself when its
+// score is a proven result, then the position after each root move that a
+// line searched with a set score.
+std::vector<DatabaseRecord> search_result_records(Board& board, const std::vector<RootMove>& root_moves,
+                                                  std::uint64_t multi_pv, std::uint64_t pv_index,
+                                                  std::int32_t root_depth);
+// Stores those records when the sink uses an open database.
+void record_search_results(GameSession& sink, Board& board, const std::vector<RootMove>& root_moves,
+                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth);
 
 }  // namespace varnix
