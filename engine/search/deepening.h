@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,14 @@ void sort_root_moves(Iterator first, Iterator last) {
 // Searches the worker's root moves depth after depth until a stop rule ends
 // it; leaves them sorted best first. Needs at least one root move.
 void iterative_deepening(SearchThread& worker);
+
+// One root search at a window and depth: it searches the root moves from the
+// worker's pv_index on, stores their scores, lines and last values, and
+// returns the best value.
+using RootSearch = std::function<int(int alpha, int beta, int depth)>;
+
+// The depth loop of iterative_deepening with the root search given.
+void deepen(SearchThread& worker, const RootSearch& root_search);
 
 // Detail output after a depth: whether it is written, and its REALTIME lines
 // after the report ("REALTIME BEST " for the best move, then "REALTIME LOSE "

@@ -4,8 +4,18 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "engine/board/placement.h"
+#include "engine/frontend/session.h"
+#include "engine/search/root_moves.h"
+#include "engine/search/search_threads.h"
+#include "engine/search/time_budget.h"
+#include "platform/clock.h"
 
 namespace varnix {
 namespace {
@@ -192,6 +202,342 @@ TEST(DetailOutput, LosingRootMovesAreNamedAfterTheBest) {
   // A best move of 0 still names its cell 0,0.
   EXPECT_EQ(realtime_coordinate_lines(0, moves.begin(), moves.begin()),
             (std::vector<RealtimeLine>{{REALTIME_BEST, 0, 0}}));
+}
+
+// ---------------------------------------------------------------------------
+// The depth loop, driven by a root search that scores each root move from a
+// table the way the root node does: the first move searched always gets its
+// value, a later one that fails low is marked -32001, a value at or above
+// beta cuts the rest off.
+
+struct RootCall {
+  int alpha, beta, depth;
+  std::uint64_t pv_index;
+  friend bool operator==(const RootCall&, const RootCall&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RootCall& c) {
+  return out << "{" << c.alpha << "," << c.beta << " d" << c.depth << " line " << c.pv_index << "}";
+}
+
+class ScriptedRoot {
+ public:
+  using Values = std::function<int(std::uint32_t move_index, int depth)>;
+  ScriptedRoot(SearchThread& worker, Values values) : worker_(worker), values_(std::move(values)) {}
+
+  int operator()(int alpha, int beta, int depth) {
+    calls.push_back({alpha, beta, depth, worker_.pv_index});
+    if (before_search) before_search(calls.back());
+    int best = -SCORE_INFINITE;
+    int count = 0;
+    for (std::size_t i = worker_.pv_index; i < worker_.root_moves.size(); ++i) {
+      RootMove& root_move = worker_.root_moves[i];
+      const int v = values_(move_x(root_move.pv.front()), depth);
+      root_move.last_value = v;
+      if (++count > 1 && v <= alpha) {
+        root_move.score = -SCORE_INFINITE;
+        best = std::max(best, v);
+        continue;
+      }
+      root_move.score = v;
+      if (v > best) {
+        best = v;
+        if (v > alpha) {
+          if (v >= beta) break;
+          alpha = v;
+        }
+      }
+    }
+    return best;
+  }
+
+  std::vector<RootCall> calls;
+  std::function<void(const RootCall&)> before_search;
+
+ private:
+  SearchThread& worker_;
+  Values values_;
+};
+
+std::vector<int> depths_of(const std::vector<RootCall>& calls) {
+  std::vector<int> depths;
+  for (const RootCall& c : calls)
+    if (depths.empty() || depths.back() != c.depth) depths.push_back(c.depth);
+  return depths;
+}
+
+class DeepeningRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stop_flag.store(false);
+    multi_pv.store(1);
+    search_limits = SearchLimits{};
+    time_budget = TimeBudget{};
+    time_budget.start_time = platform::monotonic_millis();
+    time_budget.optimum = time_budget.maximum = 2147483647;
+  }
+  void TearDown() override {
+    stop_flag.store(false);
+    multi_pv.store(1);
+    search_limits = SearchLimits{};
+  }
+
+  // Root moves on the cells (i, 0); the scripted values are keyed by i.
+  void add_root_moves(std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) emplace_root_move(lead->root_moves, make_move_code(i, 0, COLOUR_X));
+  }
+
+  std::vector<std::uint32_t> order() const {
+    std::vector<std::uint32_t> xs;
+    for (const RootMove& m : lead->root_moves) xs.push_back(move_x(m.pv.front()));
+    return xs;
+  }
+
+  void run(ScriptedRoot& root) {
+    deepen(*lead, [&root](int alpha, int beta, int depth) { return root(alpha, beta, depth); });
+  }
+
+  std::unique_ptr<LeadSearchThread> lead = std::make_unique<LeadSearchThread>();
+};
+
+TEST_F(DeepeningRun, AspirationWindowsFromDepthFive) {
+  struct Case {
+    int value_at_5;  // the best move's value from depth 5 on (0 before)
+    std::vector<RootCall> calls_at_5_and_6;
+  };
+  const std::vector<Case> cases = {
+      {0, {{-17, 17, 5, 0}, {-17, 17, 6, 0}}},
+      {-40, {{-17, 17, 5, 0}, {-57, 0, 5, 0}, {-57, -23, 6, 0}}},
+      {30, {{-17, 17, 5, 0}, {0, 47, 5, 0}, {13, 47, 6, 0}}},
+      // A proven win found at depth 5: fail high until the window reaches it.
+      {31990, {{-17, 17, 5, 0}, {0, 32001, 5, 0}, {31990 - 266, 32001, 6, 0}}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    lead->root_moves.clear();
+    lead->root_depth = 0;
+    lead->sel_depth = 100;  // keeps the proven-score rule out of this test
+    add_root_moves(2);
+    search_limits.depth = 6;
+    ScriptedRoot root(*lead, [&](std::uint32_t i, int depth) {
+      if (i == 1) return -100;
+      return depth < 5 ? 0 : c.value_at_5;
+    });
+    run(root);
+    std::vector<RootCall> late;
+    for (const RootCall& call : root.calls) {
+      if (call.depth < 5) EXPECT_EQ(call, (RootCall{-SCORE_INFINITE, SCORE_INFINITE, call.depth, 0}));
+      else late.push_back(call);
+    }
+    EXPECT_EQ(late, c.calls_at_5_and_6) << c.value_at_5;
+    EXPECT_EQ(lead->completed_depth, 6);
+    EXPECT_EQ(order(), (std::vector<std::uint32_t>{0, 1}));
+  }
+}
+
+TEST_F(DeepeningRun, FailedLowIsSeenByTheTimeRuleOfItsDepth) {
+  // The best move falls at depth 5 from 0 to -40; the time rule of that depth
+  // reads failed_low set; it is cleared again at the head of depth 6.
+  add_root_moves(2);
+  lead->sel_depth = 100;
+  search_limits.depth = 6;
+  std::vector<int> failed_low_at_head;
+  ScriptedRoot root(*lead, [](std::uint32_t i, int depth) { return i == 1 ? -100 : depth == 5 ? -40 : 0; });
+  root.before_search = [&](const RootCall&) { failed_low_at_head.push_back(lead->failed_low); };
+  run(root);
+  // Depth 5: first search with a clear flag, the second after the fail low.
+  EXPECT_EQ(failed_low_at_head, (std::vector<int>{0, 0, 0, 0, 0, 1, 0, 0}));
+}
+
+TEST_F(DeepeningRun, DepthLimitAndDepthCap) {
+  struct Case {
+    std::uint32_t blocked_cells;  // on a 5 x 5 board
+    int depth_limit;
+    int last_depth;
+  };
+  const std::vector<Case> cases = {
+      {22, 0, 2},   // 3 empty cells
+      {24, 0, 1},   // 1 empty cell
+      {0, 28, 24},  // cap 24 before the limit
+      {22, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    init_board(*lead->board, 5, 5);
+    for (std::uint32_t i = 0; i < c.blocked_cells; ++i) make_move(*lead->board, make_move_code(i / 5, i % 5, CELL_BLOCKED));
+    lead->root_moves.clear();
+    lead->root_depth = 0;
+    lead->sel_depth = 0;
+    add_root_moves(2);
+    search_limits.depth = c.depth_limit;
+    ScriptedRoot root(*lead, [](std::uint32_t i, int) { return i == 0 ? 10 : -10; });
+    run(root);
+    std::vector<int> expected;
+    for (int d = 1; d <= c.last_depth; ++d) expected.push_back(d);
+    EXPECT_EQ(depths_of(root.calls), expected) << c.blocked_cells << " " << c.depth_limit;
+    EXPECT_EQ(lead->completed_depth, c.last_depth);
+    EXPECT_FALSE(stop_flag.load());  // ended by the head of the loop, not by a stop request
+  }
+  // A full 20 x 20 run to MAX_DEPTH 28: the time rule never runs, even with
+  // the budget long spent.
+  SetUp();
+  init_board(*lead->board, 20, 20);
+  lead->root_moves.clear();
+  lead->root_depth = 0;
+  add_root_moves(3);
+  search_limits.depth = 28;
+  time_budget.start_time -= 1000000;
+  time_budget.optimum = 1;
+  ScriptedRoot root(*lead, [](std::uint32_t i, int) { return static_cast<int>(i) * 5; });
+  run(root);
+  EXPECT_EQ(depths_of(root.calls).size(), 28u);
+  EXPECT_EQ(lead->completed_depth, 28);
+  EXPECT_EQ(order(), (std::vector<std::uint32_t>{2, 1, 0}));
+}
+
+TEST_F(DeepeningRun, StopRules) {
+  // A single root move: depth 1 and done, whatever the limits.
+  add_root_moves(1);
+  ScriptedRoot single(*lead, [](std::uint32_t, int) { return 0; });
+  run(single);
+  EXPECT_EQ(depths_of(single.calls), (std::vector<int>{1}));
+  EXPECT_EQ(lead->completed_depth, 1);
+  EXPECT_TRUE(stop_flag.load());
+
+  // A proven score ends the run once the depth passes the selective depth by
+  // more than 2; a selective depth that keeps up lets it go on.
+  for (int sel_depth : {0, 4, 50}) {
+    SetUp();
+    lead->root_moves.clear();
+    lead->root_depth = 0;
+    lead->sel_depth = sel_depth;
+    add_root_moves(2);
+    search_limits.depth = 10;
+    ScriptedRoot root(*lead, [](std::uint32_t i, int) { return i == 0 ? 31990 : 0; });
+    run(root);
+    const int last = sel_depth + 3 <= 10 ? sel_depth + 3 : 10;
+    EXPECT_EQ(depths_of(root.calls).back(), last) << sel_depth;
+    EXPECT_EQ(lead->completed_depth, last);
+  }
+
+  // The time rule: with the budget long spent it stops after depth 1; with
+  // all the time in the world the run goes on to the depth cap.
+  for (bool spent : {true, false}) {
+    SetUp();
+    init_board(*lead->board, 5, 5);
+    lead->root_moves.clear();
+    lead->root_depth = 0;
+    lead->sel_depth = 0;
+    lead->previous_search_score = SCORE_INFINITE;
+    lead->previous_time_reduction = 1.0;
+    add_root_moves(2);
+    if (spent) {
+      time_budget.start_time -= 1000000;
+      time_budget.optimum = 1;
+    }
+    ScriptedRoot root(*lead, [](std::uint32_t i, int) { return i == 0 ? 10 : -10; });
+    run(root);
+    EXPECT_EQ(depths_of(root.calls).back(), spent ? 1 : 24);
+    EXPECT_EQ(stop_flag.load(), spent);
+    // The best move changed at depth 1 only: from depth 4 on the completed
+    // depth is more than 3 times that, and the reduction carried on grows.
+    EXPECT_EQ(lead->previous_time_reduction, spent ? 1.0 : 2.1970000000000005);
+  }
+}
+
+TEST_F(DeepeningRun, MultiPvLinesAndAStopMidLine) {
+  // Four root moves, three lines; values rise with the depth for move 3, so
+  // the order changes along the way.
+  add_root_moves(4);
+  multi_pv.store(3);
+  search_limits.depth = 6;
+  lead->sel_depth = 100;
+  ScriptedRoot root(*lead, [](std::uint32_t i, int depth) {
+    static const int base[4] = {40, 20, 0, -60};
+    return base[i] + (i == 3 ? 25 * depth : 0);
+  });
+  run(root);
+  // Depth 6: move 3 scores 90; lines in order 3, 0, 1.
+  EXPECT_EQ(order(), (std::vector<std::uint32_t>{3, 0, 1, 2}));
+  std::vector<RootCall> at_6;
+  for (const RootCall& c : root.calls)
+    if (c.depth == 6) at_6.push_back(c);
+  // Each line's window sits around that line's own previous score.
+  ASSERT_GE(at_6.size(), 3u);
+  EXPECT_EQ(at_6.front(), (RootCall{65 - 17, 65 + 17, 6, 0}));
+  EXPECT_EQ(lead->pv_index, 3u);
+
+  // YXSTOP during the second line of depth 3: depth 2 stays the last one
+  // completed, pv_index names the line after the interrupted one.
+  SetUp();
+  lead->root_moves.clear();
+  lead->root_depth = 0;
+  add_root_moves(4);
+  multi_pv.store(3);
+  search_limits.depth = 6;
+  ScriptedRoot stopped(*lead, [](std::uint32_t i, int) { return 40 - 20 * static_cast<int>(i); });
+  stopped.before_search = [](const RootCall& c) {
+    if (c.depth == 3 && c.pv_index == 1) stop_flag.exchange(true);
+  };
+  run(stopped);
+  EXPECT_EQ(depths_of(stopped.calls), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(lead->completed_depth, 2);
+  EXPECT_EQ(lead->pv_index, 2u);
+  EXPECT_EQ(lead->root_depth, 4);
+  EXPECT_EQ(order(), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+}
+
+// Detail output goes to standard output as whole protocol lines.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(DeepeningRun, DetailOutputPerDepth) {
+  struct Case {
+    bool sink;
+    int gui_mode;
+    bool show_detail;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {true, 1, true, true}, {true, 0, true, false}, {true, 1, false, false}, {false, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    GameSession session;
+    session.show_detail = c.show_detail;
+    init_board(*lead->board, 15, 15);
+    lead->board->owner = lead.get();
+    lead->board->gui_mode = c.gui_mode;
+    lead->sink = c.sink ? &session : nullptr;
+    lead->root_moves.clear();
+    lead->root_depth = 0;
+    lead->sel_depth = 100;
+    add_root_moves(3);
+    search_limits.depth = 2;
+    // Move 2 is a proven loss from depth 2 on.
+    ScriptedRoot root(*lead, [](std::uint32_t i, int depth) { return i == 2 && depth == 2 ? -31990 : 10 - static_cast<int>(i); });
+    ::testing::internal::CaptureStdout();
+    run(root);
+    const std::vector<std::string> lines = split_lines(::testing::internal::GetCapturedStdout());
+    if (!c.written) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      continue;
+    }
+    // gui notation: x 0..2, y 0 on a 15-wide board.
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0].rfind("MESSAGE depth 1-100 ev 2 n ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "MESSAGE REALTIME REFRESH");
+    EXPECT_EQ(lines[2], "MESSAGE REALTIME BEST 0,0");
+    EXPECT_EQ(lines[3].rfind("MESSAGE depth 2-100 ev 2 n ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "MESSAGE REALTIME REFRESH");
+    EXPECT_EQ(lines[5], "MESSAGE REALTIME BEST 0,0");
+    EXPECT_EQ(lines[6], "MESSAGE REALTIME LOSE 2,0");
+  }
+  lead->sink = nullptr;
 }
 
 }  // namespace
