@@ -135,7 +135,8 @@ struct Replay {
 };
 
 // A fixed replay of random games: moves, take-backs, pending moves applied or
-// popped, blocks, copies and colour swaps, on several sizes and bindings.
+// popped, blocks, copies and colour swaps, on several sizes and bindings; some
+// of the bound colour's moves are followed by a re-type of its cells.
 Replay replay_checksum() {
   struct Size {
     std::uint32_t width, height;
@@ -182,8 +183,10 @@ Replay replay_checksum() {
           } else if (roll < 45) {
             swap_stone_colours(*board);
           } else {
-            make_move(*board, free_cells[random.below(static_cast<std::uint32_t>(free_cells.size()))] |
-                                  colour_to_move(*board));
+            const MoveCode colour = colour_to_move(*board);
+            make_move(*board, free_cells[random.below(static_cast<std::uint32_t>(free_cells.size()))] | colour);
+            // Every other step, as the game board does after a bound stone.
+            if (colour == board->restricted_colour && step % 2 == 0) retype_bound_colour(*board);
           }
           add_state(sum, *board);
         }

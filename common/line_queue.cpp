@@ -120,7 +120,12 @@ void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::at
     upper_case_ascii(line);
     if (line == "END") stop->store(true);
     if (!line.empty()) push_line(*queue, line, std::move(raw));
-    if (stop->load()) return;
+    if (stop->load()) {
+      // Nothing more will be read: a consumer waiting inside a block of
+      // lines must learn that, not wait for ever.
+      close_queue(*queue);
+      return;
+    }
   }
 }
 

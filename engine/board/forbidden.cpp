@@ -66,11 +66,13 @@ bool is_four_point(Board& board, std::uint32_t cell, int direction) {
   if (board.cell_contents[cell] != 0) return false;
   PatternSlot slots[DIRECTION_COUNT];
   for (int d = 0; d < DIRECTION_COUNT; ++d) slots[d] = live_slot(board, cell, d);
+  if (slot_line_code(slots[direction], Side) != LINE_OPEN_FOUR) return false;
+  // A stone that makes exactly five is never forbidden, whatever else it
+  // makes, so such a point keeps the three real.
   for (PatternSlot slot : slots)
-    if (slot_line_code(slot, Side) == LINE_FIVE_POINT) return false;
+    if (slot_line_code(slot, Side) == LINE_FIVE_POINT) return true;
   for (PatternSlot slot : slots)
     if (slot_line_code(slot, Side) == LINE_OVERLINE) return false;
-  if (slot_line_code(slots[direction], Side) != LINE_OPEN_FOUR) return false;
   for (int d = 0; d < DIRECTION_COUNT; ++d)
     if (d != direction && is_four(slots[d], Side)) return false;
   return count_real_threes<Side>(board, cell) < 2;

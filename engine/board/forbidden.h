@@ -74,7 +74,9 @@ int three_four_template(std::uint32_t word, int side);
 // Real threes and the bound colour's cell types.
 
 // Whether a stone of `Side` on `cell` turns the three along `direction` into a
-// straight four on a point that `Side` may legally play.
+// straight four on a point that `Side` may legally play. A point where `Side`
+// makes exactly five is always legal, also when it completes an overline or
+// further fours in other lines.
 template <int Side>
 bool is_four_point(Board& board, std::uint32_t cell, int direction);
 

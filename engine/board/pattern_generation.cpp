@@ -444,7 +444,9 @@ inline constexpr std::array<int, 5> LINE_SCORE_OPPONENT{28, 15, 16, 17, 18};  //
 // Each of the five 5-cell segments through the centre is valued from its
 // cells and its two neighbours (seven cells, one look-up per segment); the
 // whole-window corrections of the renju build follow from the segment with
-// the highest start that is live.
+// the highest start that is live. A renju total below 0 (a stone boxed in by
+// opponent stones and walls takes the -3 with nothing to take it from) is
+// stored as 0 rather than wrapping round the byte.
 class ScoreRule {
  public:
   ScoreRule() {
@@ -474,7 +476,7 @@ class ScoreRule {
         score += ((view & five_cells) == 0) + (((view >> (2 * (W + 1))) & five_cells) == 0);
       }
     }
-    return static_cast<std::uint8_t>(score);
+    return static_cast<std::uint8_t>(score < 0 ? 0 : score);
   }
 
  private:
@@ -492,12 +494,12 @@ class ScoreRule {
       opponent += at(m) == 2;
       walls += at(m) == 3;
     }
-    // A wall kills a segment: it counts nothing and is never live, so no
-    // stone boxed in by walls takes the -3 below and every byte is 0..142.
-    if (walls > 0) return 0;
-    if (opponent > 0) return static_cast<std::uint8_t>(own == 0 ? LINE_SCORE_OPPONENT[opponent] : 0);
+    // A segment holding a wall counts 0 but is no opponent's: in the renju
+    // build it is live, or counts 6 beside an own stone, like any other
+    // segment without opponent stones.
+    if (opponent > 0) return static_cast<std::uint8_t>(own == 0 && walls == 0 ? LINE_SCORE_OPPONENT[opponent] : 0);
     if (RENJU_BUILD && bound && (at(0) == 1 || at(6) == 1)) return own == 0 ? 6 : 0;
-    return static_cast<std::uint8_t>(LINE_SCORE_OWN[own] | LIVE);
+    return static_cast<std::uint8_t>((walls > 0 ? 0 : LINE_SCORE_OWN[own]) | LIVE);
   }
 
   std::array<std::array<std::array<std::uint8_t, SEGMENT_KEYS>, 5>, 2> segments_{};

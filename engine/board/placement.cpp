@@ -391,6 +391,44 @@ void rebuild_cell_state_bound(Board& board) {
   }
 }
 
+// Renju: every empty cell whose table type for the bound colour is 6 to 8
+// typed again, each change recorded in the current PlyState like a
+// placement's own, so that taking the state's move back restores it.
+template <int Bound>
+void retype_bound_cells(Board& board) {
+  constexpr int shift = 8 * Bound;
+  PlyState& ply = *board.current_ply;
+  if (++board.retype_stamp == 0) {
+    board.retype_marks.fill(0);
+    board.retype_stamp = 1;
+  }
+  const std::uint32_t stamp = board.retype_stamp;
+  // A cell already recorded keeps its oldest types there.
+  for (std::uint64_t i = 0; i < ply.changed_count; ++i) board.retype_marks[ply.changed_cells[i]] = stamp;
+  for (std::uint32_t x = 0; x < board.width; ++x) {
+    for (std::uint32_t y = 0; y < board.height; ++y) {
+      const std::uint32_t cell = cell_index(x, y);
+      const int table_type = (board.table_types[cell] >> shift) & 0xFF;
+      if (board.cell_contents[cell] != 0 || table_type < CELL_TYPE_DOUBLE_THREE || table_type > CELL_TYPE_OPEN_FOUR)
+        continue;
+      const std::uint16_t old_pair = board.cell_types[cell];
+      const auto old_type = static_cast<std::uint32_t>((old_pair >> shift) & 0xFF);
+      const auto new_type = static_cast<std::uint32_t>(resolve_bound_cell_type<Bound>(board, cell, table_type));
+      if (new_type == old_type) continue;
+      if (board.retype_marks[cell] != stamp && ply.changed_count < CHANGED_CELLS_CAPACITY) {
+        board.retype_marks[cell] = stamp;
+        ply.changed_cells[ply.changed_count] = cell;
+        ply.old_types[ply.changed_count] = old_pair;
+        ply.old_table_types[ply.changed_count] = board.table_types[cell];
+        ++ply.changed_count;
+      }
+      board.cell_types[cell] = static_cast<std::uint16_t>((old_pair & ~(0xFF << shift)) | new_type << shift);
+      retype_side<Bound>(board, ply, cell, false, old_type, new_type);
+    }
+  }
+  ply.strong_cells[Bound] = strong_flag(ply.type_counts[Bound]);
+}
+
 }  // namespace
 
 template <int Side>
@@ -425,6 +463,14 @@ void rebuild_cell_state(Board& board) {
     }
   }
   rebuild_cell_state_bound<SIDE_X>(board);
+}
+
+void retype_bound_colour(Board& board) {
+  if constexpr (RENJU_BUILD) {
+    if (board.current_ply->deferred_move != 0) return;
+    if (board.restricted_colour == COLOUR_O) retype_bound_cells<SIDE_O>(board);
+    else if (board.restricted_colour == COLOUR_X) retype_bound_cells<SIDE_X>(board);
+  }
 }
 
 void make_move(Board& board, MoveCode move) {
@@ -523,6 +569,7 @@ void copy_board(Board& destination, const Board& source, SearchThread* worker) {
   destination.side_to_move = source.side_to_move;
   destination.current_ply->positional_score = 0;
   if (destination.side_to_move == 0) destination.current_ply->key ^= SIDE_KEY;
+  retype_bound_colour(destination);
 }
 
 void swap_stone_colours(Board& board) {
@@ -539,6 +586,7 @@ void swap_stone_colours(Board& board) {
     make_move(board, move_cell(move) | colour);
   }
   board.side_to_move = side_to_move ^ 1;
+  retype_bound_colour(board);
 }
 
 }  // namespace varnix

@@ -75,13 +75,23 @@ void apply_deferred_move(Board& board);
 // read, and it must be that move's cell.
 void unmake_move(Board& board, MoveCode move);
 
+// Renju: brings every cell type of the colour bound by the rule up to date
+// with the position. A placement re-types that colour's double threes only
+// after a stone of the free colour (inside a search the lag lasts over a null
+// move at most), but a bound stone can make or unmake a far double three
+// through a chain of four points. A board whose types are shown or searched
+// from calls this after placing a bound stone. The changes are recorded in
+// the current PlyState, so taking its move back restores the types below.
+// Does nothing in the freestyle build or on a pending move.
+void retype_bound_colour(Board& board);
+
 // Loads `source`'s position into `destination`, which has the same size, by
 // replaying its moves; the positional score starts from 0 there, and the key
-// takes the side to move in.
+// takes the side to move in. The bound colour's types come out up to date.
 void copy_board(Board& destination, const Board& source, SearchThread* worker);
 
 // Replays the board with X and O exchanged and the other side to move. The
-// rule ends up bound to X (as after reset_board).
+// rule ends up bound to X (as after reset_board), its types up to date.
 void swap_stone_colours(Board& board);
 
 // Rebuilds the current PlyState's type counts, threat lists and strong-cell

@@ -62,6 +62,9 @@ void show_forbidden_points(GameSession& session);
 // That reply's text.
 std::string forbidden_points_text(const GameSession& session);
 
+struct SearchLimits;
+// The limits of a search started now from the session's INFO values.
+SearchLimits thinking_limits(const GameSession& session);
 // Builds the search limits from the session's INFO values and starts the
 // search on the game board; returns at once.
 void start_thinking(GameSession& session);

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "engine/board/build_params.h"
 #include "engine/frontend/database.h"
+#include "engine/frontend/board_commands.h"
 #include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
@@ -48,16 +49,26 @@ void handle_end(GameSession& session, bool stop_search) {
 }
 
 void handle_yxresult(GameSession& session) {
+  // May run while the search thread plays its move on the game board.
+  std::unique_lock lock = lock_game_board();
   const Board& board = *session.board;
   const PlyState& ply = *board.current_ply;
   bool five = ply.type_counts[0][10] > 0 || ply.type_counts[1][10] > 0;
-  send_message(game_result_text(five, board.stone_count, board.block_count,
-                                std::uint64_t{board.width} * board.height));
+  const std::string text = game_result_text(five, board.stone_count, board.block_count,
+                                            std::uint64_t{board.width} * board.height);
+  lock.unlock();
+  send_message(text);
 }
 
 void handle_yxshowinfo() {
   send_message("INFO MAX_THREAD_NUM 1");
   send_message("INFO MAX_HASH_SIZE 26");
+}
+
+// A block that ran into the end of input ends the session as END does.
+bool finish_block(GameSession& session, bool input_left) {
+  if (!input_left) handle_end(session, false);
+  return input_left;
 }
 
 // Runs one parsed line; returns false when the loop must end.
@@ -75,8 +86,23 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::YXHASHCLEAR: clear_hash_table(); return true;
     case CommandId::YXSHOWINFO: handle_yxshowinfo(); return true;
     case CommandId::YXSTOP: stop_flag.exchange(true); return true;
-    case CommandId::YXSETDATABASE: handle_yxsetdatabase(session); return true;
-    case CommandId::YXQUERYDATABASEALL: query_database_all(session); return true;
+    case CommandId::YXSETDATABASE: return finish_block(session, handle_yxsetdatabase(session));
+    case CommandId::YXQUERYDATABASEALL: return finish_block(session, query_database_all(session));
+    case CommandId::START: handle_start(session, command.argument, true); return true;
+    case CommandId::WSTART: handle_start(session, command.argument, false); return true;
+    case CommandId::RECTSTART: handle_rectstart(session, command.argument); return true;
+    case CommandId::RESTART: handle_restart(session); return true;
+    case CommandId::PLAY: handle_play(session, command.argument); return true;
+    case CommandId::TAKEBACK: handle_takeback(session, command.argument); return true;
+    case CommandId::BEGIN: handle_begin(session); return true;
+    case CommandId::TURN: handle_turn(session, command.argument); return true;
+    case CommandId::BOARD: return finish_block(session, handle_board(session, false));
+    case CommandId::YXBOARD: return finish_block(session, handle_board(session, true));
+    case CommandId::YXNBEST: handle_yxnbest(session, command.argument); return true;
+    case CommandId::YXBLOCK: return finish_block(session, handle_yxblock(session, true));
+    case CommandId::YXBLOCKUNDO: return finish_block(session, handle_yxblock(session, false));
+    case CommandId::YXBLOCKRESET: handle_yxblockreset(session); return true;
+    case CommandId::YXSHOWFORBID: handle_yxshowforbid(session); return true;
     default:
       send_plain("ERROR command not available in this build: " + line);
       return true;

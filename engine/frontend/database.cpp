@@ -393,31 +393,33 @@ void close_session_database(GameSession& session) {
   session.database.reset();
 }
 
-void handle_yxsetdatabase(GameSession& session) {
+bool handle_yxsetdatabase(GameSession& session) {
   std::optional<std::string> path = next_raw_input_line(session);
-  if (path) open_database(session, *path);
+  if (!path) return false;
+  open_database(session, *path);
+  return true;
 }
 
-void query_database_all(GameSession& session) {
+bool query_database_all(GameSession& session) {
   // 1-2. The position's moves, in the order given. The list stays within
   // the board's cells, so a key's length always fits its 16 bits.
   session.query_list.clear();
   const std::uint64_t cell_limit = std::uint64_t{session.board->width} * session.board->height;
   for (;;) {
     std::optional<std::string> line = next_input_line(session);
-    if (!line) return;
+    if (!line) return false;
     if (line->find(QUERY_END) != std::string::npos) break;
     std::vector<std::int64_t> numbers = split_to_integers(*line, ",");
     if (numbers.size() != 2 || session.query_list.size() >= cell_limit) {
       send_plain(QUERY_ERROR);
-      return;
+      return true;
     }
     const auto x = static_cast<std::uint32_t>(numbers[0]);
     const auto y = static_cast<std::uint32_t>(numbers[1]);
     session.query_list.push_back(x << 5 | y);
   }
   // 3-4.
-  if (!session.use_database) return;
+  if (!session.use_database) return true;
   send_message("DATABASE REFRESH");
   // 5. Every candidate with a stored result.
   std::vector<std::string> replies;
@@ -445,6 +447,7 @@ void query_database_all(GameSession& session) {
   for (const std::string& reply : replies) send_message(reply);
   // 6.
   send_message("DATABASE DONE");
+  return true;
 }
 
 DatabaseVerdict session_database_lookup(GameSession* sink, const DatabaseRecord& key) {

@@ -115,10 +115,12 @@ void save_session_database(GameSession& session);
 // The end of the session: saves when consistent, then frees the database.
 void close_session_database(GameSession& session);
 // YXSETDATABASE: the next input line, with the case it came in, is the path.
-void handle_yxsetdatabase(GameSession& session);
+// False when input ended first.
+bool handle_yxsetdatabase(GameSession& session);
 // YXQUERYDATABASEALL: reads the block of x,y lines (the position's moves in
 // the order played), then lists the stored result of each candidate move.
-void query_database_all(GameSession& session);
+// False when input ended inside the block.
+bool query_database_all(GameSession& session);
 
 // The root filter's look-up: the zero verdict unless the sink uses an open
 // database.

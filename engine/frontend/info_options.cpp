@@ -9,6 +9,7 @@
 #include "engine/frontend/database.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
+#include "engine/search/search.h"
 #include "engine/search/search_threads.h"
 
 namespace varnix {
@@ -66,7 +67,7 @@ std::uint64_t info_hash_size_bytes(std::int64_t value) {
 
 int info_caution_factor(std::int64_t value) {
   const auto factor = static_cast<std::uint64_t>(value);
-  return factor <= MAX_CAUTION_FACTOR ? static_cast<int>(factor) : DEFAULT_CAUTION_FACTOR;
+  return factor <= static_cast<std::uint64_t>(CAUTION_FACTOR_MAX) ? static_cast<int>(factor) : CAUTION_FACTOR_DEFAULT;
 }
 
 void handle_info(GameSession& session, std::string_view argument) {
@@ -95,7 +96,7 @@ void handle_info(GameSession& session, std::string_view argument) {
       send_hash_size(bytes);
       break;
     }
-    case InfoKey::CAUTION_FACTOR: break;
+    case InfoKey::CAUTION_FACTOR: init_search_tables(info_caution_factor(v)); break;
     case InfoKey::THREAD_NUM: set_thread_count(1, multi_pv.load()); break;
     case InfoKey::SHOW_DETAIL: session.show_detail = v > 0 ? 1 : 0; break;
     case InfoKey::USEDATABASE:

@@ -49,8 +49,6 @@ struct InfoKeyValue {
 // INFO HASH_SIZE takes KiB and keeps them in this range.
 inline constexpr std::uint32_t INFO_HASH_SIZE_MIN_KIB = 256;
 inline constexpr std::uint32_t INFO_HASH_SIZE_MAX_KIB = 67108864;  // 2^26, as YXSHOWINFO announces
-inline constexpr int DEFAULT_CAUTION_FACTOR = 2;
-inline constexpr std::uint64_t MAX_CAUTION_FACTOR = 4;
 
 InfoKeyValue parse_info_key(std::string_view argument);
 
@@ -58,7 +56,8 @@ InfoKeyValue parse_info_key(std::string_view argument);
 std::int32_t info_time_value(std::int64_t value);
 // The byte count INFO HASH_SIZE resizes for (and answers with).
 std::uint64_t info_hash_size_bytes(std::int64_t value);
-// The caution factor INFO CAUTION_FACTOR hands to the search tables.
+// The caution factor INFO CAUTION_FACTOR hands to the search tables: the
+// value read unsigned when it is at most CAUTION_FACTOR_MAX, else the default.
 int info_caution_factor(std::int64_t value);
 
 // The INFO handler; `argument` is the text after the keyword INFO. Runs on

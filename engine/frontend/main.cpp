@@ -19,6 +19,7 @@
 #include "engine/frontend/exit_handlers.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
+#include "engine/search/search.h"
 #include "engine/search/search_threads.h"
 #include "platform/console.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   const CommandLineOptions options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   log_init();
   seed_random();
+  init_search_tables(CAUTION_FACTOR_DEFAULT);
   init_pattern_tables();  // the line tables and CELL_TYPE_TABLE
   set_thread_count(static_cast<std::uint64_t>(std::int64_t{options.thread_count}),
                    static_cast<std::uint64_t>(std::int64_t{options.multi_pv}));

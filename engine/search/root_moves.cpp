@@ -207,6 +207,25 @@ void filter_root_moves(Board& board, std::vector<RootMove>& root_moves, GameSess
   std::erase_if(root_moves, root_move_marked);
 }
 
+std::vector<RootMove> collect_root_moves(Board& board, const Board& search_board, const SearchLimits& limits,
+                                         GameSession* sink) {
+  // The candidates that the limits allow.
+  std::vector<RootMove> root_moves;
+  auto candidates = std::make_unique<RootCandidates>();
+  generate_root_moves(*candidates, search_board);
+  append_allowed(root_moves, candidates->begin(), candidates->end(), limits);
+
+  // Fallback when every candidate was excluded.
+  if (root_moves.empty() && !limits.excluded_cells.empty()) {
+    fallback_root_candidates(*candidates, search_board);
+    append_allowed(root_moves, candidates->begin(), candidates->end(), limits);
+  }
+
+  // A root position already decided by its verdict is searched as it is.
+  if (!root_moves.empty() && threat_verdict(board) == 0) filter_root_moves(board, root_moves, sink);
+  return root_moves;
+}
+
 void start_search(Board& board, const SearchLimits& limits, GameSession* sink, bool report) {
   // 1. The worker's state is written only while it is idle.
   LeadSearchThread& lead = lead_search_thread();
@@ -230,20 +249,8 @@ void start_search(Board& board, const SearchLimits& limits, GameSession* sink, b
     copy_board(*worker.board, board, &worker);
   }
 
-  // 6. The candidates that the limits allow.
-  std::vector<RootMove> root_moves;
-  auto candidates = std::make_unique<RootCandidates>();
-  generate_root_moves(*candidates, *lead.board);
-  append_allowed(root_moves, candidates->begin(), candidates->end(), limits);
-
-  // 7. Fallback when every candidate was excluded.
-  if (root_moves.empty() && !limits.excluded_cells.empty()) {
-    fallback_root_candidates(*candidates, *lead.board);
-    append_allowed(root_moves, candidates->begin(), candidates->end(), limits);
-  }
-
-  // 8. A root position already decided by its verdict is searched as it is.
-  if (!root_moves.empty() && threat_verdict(board) == 0) filter_root_moves(board, root_moves, sink);
+  // 6-8. The root list, generated on the lead worker's copy.
+  const std::vector<RootMove> root_moves = collect_root_moves(board, *lead.board, limits, sink);
 
   // 9. A search that ends before its first line reports line 0.
   for (std::uint64_t i = 0; i < search_pool.worker_count; ++i) {

@@ -77,6 +77,13 @@ void generate_root_moves(RootCandidates& out, const Board& board);
 // as given); `sink` may be null.
 void filter_root_moves(Board& board, std::vector<RootMove>& root_moves, GameSession* sink);
 
+// The root list of a search of `board` (made and unmade on, left as given):
+// the candidates of `search_board` (the same position) that the limits allow,
+// or the fallback when all were excluded, filtered unless the position's
+// verdict is already decided.
+std::vector<RootMove> collect_root_moves(Board& board, const Board& search_board, const SearchLimits& limits,
+                                         GameSession* sink);
+
 // Starts a search of `board` (the caller's Board: made and unmade on, left as
 // given) under `limits` and returns once the lead worker is woken. `sink`
 // receives the output (null: a silent search); `report` asks for the final

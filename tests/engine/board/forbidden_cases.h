@@ -110,13 +110,20 @@ inline const std::vector<ForbiddenCase>& forbidden_cases() {
        {},
        THREES,
        1},
-      // The engine does not count a four point that completes a five in
-      // another line; read literally, the rule would (see the oracle).
+      // The column three's four point (7, 5) completes a five in its row,
+      // and a move that makes five is never forbidden: the three is real.
       {"double three whose four point completes a five elsewhere",
        {{0, 0, 0, "..XX*.."}, {0, 0, 1, ".X.X*."}, {0, -2, 0, "OXXXX*."}},
        {},
-       THREES,
-       1},
+       FORBIDDEN,
+       2},
+      // The same with (7, 5) also an overline point along direction 3: the
+      // five still wins, so (7, 5) stays a legal four point.
+      {"double three whose four point completes a five and an overline",
+       {{0, 0, 0, "..XX*.."}, {0, 0, 1, ".X.X*."}, {0, -2, 0, "OXXXX*."}, {0, -2, 3, "XXXXX*"}},
+       {},
+       FORBIDDEN,
+       2},
       {"three closed by a stone is no three", {{0, 0, 1, "..XX*.."}, {0, 0, 3, "OXX*.."}}, {}, THREES, 1},
       {"three with room for one straight four only", {{0, 0, 1, "..XX*.."}, {0, 0, 3, "O..XX*.O"}}, {}, FORBIDDEN, 2},
       {"three whose straight fours would all make six is no three",

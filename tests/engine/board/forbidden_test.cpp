@@ -194,6 +194,44 @@ TEST(ForbiddenPoints, HandMadeCasesUnderEverySymmetryAndBinding) {
   }
 }
 
+// A game with no four on the board where the rule's recursion runs two
+// levels deep. With (9, 7) played, (9, 8) would turn its column three into a
+// straight four; with (9, 8) played too, (10, 9) would make two real threes,
+// one of them real only because its four point (9, 10) makes exactly five.
+// So (10, 9) is forbidden, the three of (9, 8) along direction 3 is false,
+// (9, 8) is legal, the column three through (9, 7) is real, and (9, 7) is a
+// double three. Played move by move (also mirrored, and with the colours
+// exchanged and O bound), the types the placement keeps must say so.
+TEST(ForbiddenPoints, ExactFivePointKeepsAThreeRealTwoLevelsDown) {
+  const int moves[][2] = {{9, 6},  {0, 0}, {9, 9},   {2, 0}, {7, 8},  {4, 0}, {10, 8}, {6, 0}, {11, 9},
+                          {1, 2},  {11, 10}, {3, 2}, {12, 11}, {5, 2}, {8, 11}, {0, 4}, {7, 12}, {2, 4}};
+  BoardPtr board = new_board();
+  for (const bool exchange : {false, true}) {
+    for (const bool mirror : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (exchange ? "O bound" : "X bound") << (mirror ? ", mirrored" : ""));
+      const MoveCode first = exchange ? COLOUR_O : COLOUR_X;
+      const auto place = [mirror](int x) { return mirror ? 14 - x : x; };
+      init_board(*board, 15, 15);
+      select_table_pair(*board, first);
+      oracle::Position p;
+      for (std::size_t i = 0; i < std::size(moves); ++i) {
+        const int x = place(moves[i][0]), y = moves[i][1];
+        const MoveCode colour = i % 2 == 0 ? first : other_colour(first);
+        make_move(*board, make_move_code(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), colour));
+        p.set(x, y, colour == COLOUR_X ? oracle::STONE_X : oracle::STONE_O);
+      }
+      const int own = exchange ? oracle::STONE_O : oracle::STONE_X;
+      const int x = place(9), y = 7;
+      const std::uint32_t cell = cell_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+      EXPECT_TRUE(oracle::is_forbidden(p, x, y, own));
+      EXPECT_FALSE(oracle::is_forbidden(p, x, y, own, oracle::Rules{.five_point_makes_three_real = false}));
+      EXPECT_EQ(cell_type(*board, cell, side_of(first)), CELL_TYPE_FORBIDDEN);
+      EXPECT_EQ((bound_cell_types(*board, cell) >> (8 * side_of(first))) & 0xFF, CELL_TYPE_FORBIDDEN);
+      EXPECT_EQ(bound_real_threes(*board, cell), 2);
+    }
+  }
+}
+
 struct PredicateCase {
   const char* name;
   std::vector<oracle::LineStones> lines;  // 'X' the bound colour, 'O' the attacker
@@ -302,7 +340,6 @@ constexpr int RANDOM_POSITIONS = 6000;
 #endif
 
 TEST(ForbiddenPoints, AgreeWithTheRefereeOnRandomPositions) {
-  constexpr oracle::Rules ENGINE_READING{.five_point_makes_three_real = false};
   BoardPtr board = new_board();
   BoardSnapshot before;
   std::mt19937 rng(20261214);
@@ -326,9 +363,9 @@ TEST(ForbiddenPoints, AgreeWithTheRefereeOnRandomPositions) {
         const std::uint16_t types = bound_cell_types(*board, cell);
         const int real = bound_real_threes(*board, cell);
         const int type = (types >> (8 * bound_side)) & 0xFF;
-        const bool forbidden = oracle::is_forbidden(p, x, y, own, ENGINE_READING);
+        const bool forbidden = oracle::is_forbidden(p, x, y, own);
         const bool five = oracle::makes_five(p, x, y, own);
-        const int expected_real = std::min(oracle::real_threes(p, x, y, own, ENGINE_READING), 2);
+        const int expected_real = std::min(oracle::real_threes(p, x, y, own), 2);
         forbidden_cells += forbidden;
         resolved_cells += type != ((table >> (8 * bound_side)) & 0xFF);
         const bool agree = (type == CELL_TYPE_FORBIDDEN) == forbidden && (type == CELL_TYPE_FIVE_POINT) == five &&

@@ -91,7 +91,7 @@ class ForcedLineSearch {
 
   bool legal(int x, int y, int colour) {
     if (p_.at(x, y) != oracle::EMPTY) return false;
-    return colour != bound_ || !oracle::is_forbidden(p_, x, y, colour, ENGINE_READING);
+    return colour != bound_ || !oracle::is_forbidden(p_, x, y, colour);
   }
 
   std::vector<Cell> five_points(int colour) const {
@@ -200,8 +200,6 @@ class ForcedLineSearch {
     }
     return true;
   }
-
-  static constexpr oracle::Rules ENGINE_READING{.five_point_makes_three_real = false};
 
   oracle::Position p_;
   int bound_;

@@ -31,8 +31,6 @@ constexpr int SAMPLE_SCALE = 6;  // sanitized builds look at fewer positions
 constexpr int SAMPLE_SCALE = 1;
 #endif
 
-constexpr oracle::Rules ENGINE_READING{.five_point_makes_three_real = false};
-
 constexpr MoveCode SIDE_COLOURS[2] = {COLOUR_X, COLOUR_O};
 MoveCode exchanged(MoveCode colour) {
   return colour == COLOUR_X ? COLOUR_O : colour == COLOUR_O ? COLOUR_X : colour;
@@ -206,7 +204,7 @@ oracle::Position oracle_position(std::uint32_t width, std::uint32_t height, cons
 Unit candidates_without_forbidden(std::uint32_t width, std::uint32_t height, const std::vector<Stone>& stones) {
   oracle::Position p = oracle_position(width, height, stones);
   return candidate_cells(width, height, stones,
-                         [&](int x, int y) { return oracle::is_forbidden(p, x, y, oracle::STONE_X, ENGINE_READING); });
+                         [&](int x, int y) { return oracle::is_forbidden(p, x, y, oracle::STONE_X); });
 }
 
 // What every generated move must be: a board cell, empty, in the mover's

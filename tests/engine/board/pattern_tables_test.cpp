@@ -181,12 +181,18 @@ TEST_F(PatternTablesTest, WorkedExamplesAndEdgeCases) {
       {Build::RENJU, "O . . . . O . . . . .", O, true, LINE_OCCUPIED, 0, 119},
       {Build::RENJU, ". . . . . O . O . . .", O, true, LINE_OCCUPIED, 0, 104},
       {Build::RENJU, ". . . . . O . . . . .", O, true, LINE_OCCUPIED, 0, 142},
-      // A segment holding a wall is dead: a boxed-in stone scores 0, not -3.
+      // A segment holding a wall counts 0 but is live (or counts 6 beside an
+      // own stone); a total below 0 is stored as 0.
+      {Build::RENJU, ". O . . . O # . . . .", O, true, LINE_OCCUPIED, 0, 23 + 6 + 0 + 0 + 0},
+      {Build::RENJU, "O # . . . O . . . . .", O, true, LINE_OCCUPIED, 0, 6 + 4 * 28 + 1},
+      {Build::RENJU, ". X . . O X # . . . .", X, false, LINE_OCCUPIED, 0, 0},
       {Build::RENJU, "# # # # # X # # # # #", X, false, LINE_OCCUPIED, 0, 0, 0},
       {Build::RENJU, "# # # # # O # # # # #", O, true, LINE_OCCUPIED, 0, 0},
       {Build::RENJU, ". . . . # X . . . . .", X, false, LINE_OCCUPIED, 0, 28 - 3},
-      {Build::RENJU, ". . . . . X # . . . .", X, false, LINE_OCCUPIED, 0, 28 - 3},
-      {Build::RENJU, ". . . . . O # . . . .", O, true, LINE_OCCUPIED, 0, 28 - 3 + 1},
+      {Build::RENJU, ". . . . . X # . . . .", X, false, LINE_OCCUPIED, 0, 28},
+      {Build::RENJU, ". . . . . O # . . . .", O, true, LINE_OCCUPIED, 0, 28 + 1},
+      {Build::RENJU, ". . . . O X . . . . #", X, false, LINE_OCCUPIED, 0, 4 * 15 + 28 - 3},
+      {Build::RENJU, ". . . . # X O . . X .", X, false, LINE_OCCUPIED, 0, 0},
       // Renju change masks: the third stone in a row, and a second stone,
       // whose rule reaches one cell further than the wall reading would.
       {Build::RENJU, ". . . X X X . . . . .", X, false, LINE_OCCUPIED, 0, UNCHECKED, 0b00111000111},
@@ -691,7 +697,8 @@ struct Oracle {
     return keys;
   }
 
-  // Score byte, with the centre holding an own stone.
+  // Score byte, with the centre holding an own stone: the rule step by step,
+  // a renju total below 0 stored as 0.
   int score() const {
     const int opponent = 3 - colour;
     int total = 0;
@@ -704,18 +711,18 @@ struct Oracle {
         theirs += at(k) == opponent;
         walls += at(k) == 3;
       }
-      if (walls > 0) continue;
-      if (theirs > 0 && mine > 0) continue;
-      if (theirs > 0) {
-        total += std::array{0, 15, 16, 17, 18}[theirs];
-        continue;
+      // The freestyle values.
+      int value = 0;
+      if (walls == 0 && !(theirs > 0 && mine > 0))
+        value = theirs > 0 ? std::array{0, 15, 16, 17, 18}[theirs] : std::array{28, 23, 24, 25, 28}[mine];
+      if (RENJU_BUILD && theirs == 0) {
+        if (bound && (own(s - 1) || own(s + 5))) {
+          value = mine == 0 ? 6 : 0;  // step 1: not live
+        } else {
+          rightmost_live = s;  // step 2
+        }
       }
-      if (RENJU_BUILD && bound && (own(s - 1) || own(s + 5))) {
-        total += mine == 0 ? 6 : 0;
-        continue;
-      }
-      total += std::array{28, 23, 24, 25, 28}[mine];
-      rightmost_live = s;
+      total += value;
     }
     if (RENJU_BUILD) {
       const auto stops = [&](int k) { return at(k) == opponent || at(k) == 3; };
@@ -723,6 +730,7 @@ struct Oracle {
       if (bound) {
         total += p_empty(-5, -1) + p_empty(1, 5);
       }
+      total = std::max(total, 0);
     }
     return total;
   }

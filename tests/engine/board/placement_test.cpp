@@ -265,8 +265,10 @@ std::vector<LineThreat> sorted(const ThreatList& list) {
 }
 
 // Compares the whole board with the oracle. Returns false on the first kind
-// of difference found (with a message), so a failing game stops early.
-bool matches_model(Board& board, const Model& m, std::string& why) {
+// of difference found (with a message), so a failing game stops early. With
+// `bound_exact`, the bound colour's double threes may not lag either (after
+// retype_bound_colour, a copy or a colour swap).
+bool matches_model(Board& board, const Model& m, std::string& why, bool bound_exact = false) {
   auto fail = [&why](const std::string& text) {
     why = text;
     return false;
@@ -363,7 +365,7 @@ bool matches_model(Board& board, const Model& m, std::string& why) {
           const int resolved = resolved_bound_type(board, cell, bound);
           // A double three keeps its resolution across the bound colour's own
           // stones until a stone of the free colour is placed.
-          const bool may_lag = expected == CELL_TYPE_DOUBLE_THREE && bound_moved_last &&
+          const bool may_lag = !bound_exact && expected == CELL_TYPE_DOUBLE_THREE && bound_moved_last &&
                                (stored == CELL_TYPE_NONE || stored == CELL_TYPE_THREES);
           expected = may_lag ? stored : resolved;
         }
@@ -500,8 +502,8 @@ void play_random_game(const GameConfig& config, BoardPtr boards[2]) {
   const std::uint32_t length = 8 + random.below(cells);
   std::string why;
 
-  auto check = [&](const char* step) {
-    if (!matches_model(*board, m, why)) {
+  auto check = [&](const char* step, bool bound_exact = false) {
+    if (!matches_model(*board, m, why, bound_exact)) {
       ADD_FAILURE() << config.width << "x" << config.height << " bound " << config.bound << " seed " << config.seed
                     << " after " << step << " at move " << m.moves() << ": " << why;
       return false;
@@ -570,13 +572,13 @@ void play_random_game(const GameConfig& config, BoardPtr boards[2]) {
       board = &target;
       snapshots.assign(m.moves(), std::nullopt);
       floor_above_blocks();
-      if (!check("copy")) return;
+      if (!check("copy", true)) return;
     } else if (roll < 39) {
       swap_stone_colours(*board);
       m = m.swapped();
       snapshots.assign(m.moves(), std::nullopt);
       floor_above_blocks();
-      if (!check("colour swap")) return;
+      if (!check("colour swap", true)) return;
     } else {
       const auto cell = random_empty_cell(*board, m, random, random.percent(90));
       if (!cell) continue;
@@ -585,6 +587,18 @@ void play_random_game(const GameConfig& config, BoardPtr boards[2]) {
       make_move(*board, move);
       m.make(move);
       if (!check("move")) return;
+      // As the game board does after a stone of the bound colour; a second
+      // call finds nothing left to change.
+      if (move_colour(move) == m.bound() && random.percent(50)) {
+        retype_bound_colour(*board);
+        if (!check("re-type", true)) return;
+        const std::uint64_t recorded = board->current_ply->changed_count;
+        retype_bound_colour(*board);
+        if (board->current_ply->changed_count != recorded || !check("second re-type", true)) {
+          ADD_FAILURE() << "seed " << config.seed << ": a second re-type changed the board";
+          return;
+        }
+      }
     }
   }
 }
@@ -890,6 +904,53 @@ TEST_F(PlacementTest, RenjuDoubleThreeRetypedAfterTheFreeColoursStone) {
   EXPECT_NE(fresh, CELL_TYPE_THREES);
   make_move(*board, make_move_code(0, 14, COLOUR_O));
   EXPECT_EQ(cell_type(*board, cell, SIDE_X), fresh);
+}
+
+// Renju: a bound stone changes a far cell through a chain. X (bound) plays
+// (3, 7) (6, 4) (6, 6) (7, 6) (8, 6) (8, 8), O (9, 8), then X (3, 6): now
+// (5, 6) is an overline point, so (4, 6) is no longer a double four, so the
+// row three through (5, 5) is real and (5, 5) a double three. The placement
+// leaves (5, 5) as it was; retype_bound_colour brings it and every other cell
+// up to date, and taking (3, 6) back restores the board below. Also mirrored,
+// and with the colours exchanged and O bound.
+TEST_F(PlacementTest, RetypeBoundColourFollowsAChainFromABoundStone) {
+  if constexpr (!RENJU_BUILD) GTEST_SKIP() << "the freestyle build has no forbidden points";
+  const std::pair<std::uint32_t, std::uint32_t> bound_stones[] = {{3, 7}, {6, 4}, {6, 6}, {7, 6}, {8, 6}, {8, 8}};
+  BoardPtr board = make_board(15, 15);
+  for (const MoveCode bound : {COLOUR_X, COLOUR_O}) {
+    for (const bool mirror : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "bound " << bound << (mirror ? ", mirrored" : ""));
+      const auto at = [mirror](std::uint32_t x, std::uint32_t y) { return cell_index(mirror ? 14 - x : x, y); };
+      init_board(*board, 15, 15);
+      select_table_pair(*board, bound);
+      Model m(15, 15, bound);
+      const auto play = [&](MoveCode move) {
+        make_move(*board, move);
+        m.make(move);
+      };
+      for (const auto& [x, y] : bound_stones) play(at(x, y) | bound);
+      play(at(9, 8) | other_colour(bound));
+      const std::uint32_t c = at(5, 5);
+      const Snapshot before(*board);
+      const int type_before = cell_type(*board, c, side_of(bound));
+      EXPECT_NE(type_before, CELL_TYPE_FORBIDDEN);
+
+      play(at(3, 6) | bound);
+      std::string why;
+      ASSERT_TRUE(matches_model(*board, m, why)) << why;
+      EXPECT_EQ(cell_type(*board, c, side_of(bound)), type_before);  // the lag this operation exists for
+      EXPECT_EQ(resolved_bound_type(*board, c, side_of(bound)), CELL_TYPE_FORBIDDEN);
+
+      retype_bound_colour(*board);
+      EXPECT_EQ(cell_type(*board, c, side_of(bound)), CELL_TYPE_FORBIDDEN);
+      EXPECT_TRUE(matches_model(*board, m, why, true)) << why;
+
+      unmake_move(*board, at(3, 6) | bound);
+      m.unmake();
+      EXPECT_TRUE(before.restored(*board, why)) << why;
+      EXPECT_TRUE(matches_model(*board, m, why, true)) << why;
+    }
+  }
 }
 
 // A block taken back: nothing is read outside the lines (the block leaves

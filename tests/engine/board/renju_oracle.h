@@ -17,10 +17,11 @@
 //   also next to a four.
 // A line in which c makes a five, an overline or a four holds no three.
 //
-// One point is left open by those definitions and differs between readings:
-// whether a straight-four point that completes a five in another line makes
-// the three real. Taken literally it does (a five is never forbidden); the
-// engine does not count it. `Rules` selects the reading.
+// One point is where readings of those definitions have differed: whether a
+// straight-four point that completes a five in another line makes the three
+// real. By the standard rules it does (a five is never forbidden), and so does
+// the engine; `Rules` keeps the other reading, so that a test can show where
+// the two part.
 //
 // Everything is recomputed from the stones on every call; nothing is cached.
 #pragma once
@@ -71,7 +72,7 @@ inline Position position_from_rows(std::initializer_list<std::string> rows) {
 
 struct Rules {
   // Whether a straight-four point that completes a five elsewhere counts as a
-  // legal point of the three (literal reading: yes).
+  // legal point of the three (standard reading: yes).
   bool five_point_makes_three_real = true;
 };
 

@@ -12,7 +12,8 @@
 namespace varnix::renju_oracle {
 namespace {
 
-constexpr Rules ENGINE_READING{.five_point_makes_three_real = false};
+// The reading that does not count a five point as the four point of a three.
+constexpr Rules FIVE_POINT_NOT_COUNTED{.five_point_makes_three_real = false};
 
 TEST(RenjuOracle, HandMadeCasesUnderEverySymmetryAndBinding) {
   for (const ForbiddenCase& c : forbidden_cases()) {
@@ -24,16 +25,16 @@ TEST(RenjuOracle, HandMadeCasesUnderEverySymmetryAndBinding) {
         const int own = exchange ? STONE_O : STONE_X;
         SCOPED_TRACE(testing::Message() << c.name << ", symmetry " << symmetry << (exchange ? ", O bound" : ""));
         ASSERT_EQ(p.at(x, y), EMPTY);
-        EXPECT_EQ(is_forbidden(p, x, y, own, ENGINE_READING), c.cell_type == FORBIDDEN);
+        EXPECT_EQ(is_forbidden(p, x, y, own), c.cell_type == FORBIDDEN);
         EXPECT_EQ(makes_five(p, x, y, own), c.cell_type == FIVE_POINT);
-        EXPECT_EQ(std::min(real_threes(p, x, y, own, ENGINE_READING), 2), c.real_threes);
+        EXPECT_EQ(std::min(real_threes(p, x, y, own), 2), c.real_threes);
       }
     }
   }
 }
 
-// The one point where the literal definitions and the engine part: a straight
-// four point that also completes a five elsewhere.
+// The one point where the two readings part: a straight four point that also
+// completes a five elsewhere.
 TEST(RenjuOracle, FivePointAsFourPointDependsOnTheReading) {
   const ForbiddenCase* five_elsewhere = nullptr;
   for (const ForbiddenCase& c : forbidden_cases())
@@ -41,9 +42,10 @@ TEST(RenjuOracle, FivePointAsFourPointDependsOnTheReading) {
   ASSERT_NE(five_elsewhere, nullptr);
   PlacedCase placed = place_case(*five_elsewhere);
   Position& p = placed.position;
-  EXPECT_FALSE(is_forbidden(p, placed.x, placed.y, STONE_X, ENGINE_READING));
-  EXPECT_TRUE(is_forbidden(p, placed.x, placed.y, STONE_X, Rules{}));
-  EXPECT_EQ(real_threes(p, placed.x, placed.y, STONE_X, Rules{}), 2);
+  EXPECT_FALSE(is_forbidden(p, placed.x, placed.y, STONE_X, FIVE_POINT_NOT_COUNTED));
+  EXPECT_EQ(real_threes(p, placed.x, placed.y, STONE_X, FIVE_POINT_NOT_COUNTED), 1);
+  EXPECT_TRUE(is_forbidden(p, placed.x, placed.y, STONE_X));
+  EXPECT_EQ(real_threes(p, placed.x, placed.y, STONE_X), 2);
 }
 
 Position one_row(const std::string& row) { return position_from_rows({row}); }

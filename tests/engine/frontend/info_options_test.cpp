@@ -10,6 +10,8 @@
 #include "engine/board/build_params.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
+#include "engine/search/search.h"
+#include "engine/search/search_threads.h"
 #include "support/engine_process.h"
 
 namespace varnix {
@@ -220,6 +222,49 @@ TEST(HandleInfo, MemoryKeysResizeTheHashTable) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.reply) << c.argument;
     EXPECT_EQ(hash_table.cluster_count(), c.clusters) << c.argument;
   }
+}
+
+TEST(HandleInfo, ThreadNumMakesOneFreshWorkerWithTheCurrentLineCount) {
+  set_thread_count(1, 3);
+  GameSession session;
+  session.board = make_board(20, 20);
+  struct Case {
+    std::string argument;
+    bool rebuilt;
+  };
+  const std::vector<Case> cases = {{"THREAD_NUM 8", true}, {"THREAD_NUM 0", true}, {"THREAD_NUM -1", true},
+                                   {"THREAD_NUM X", false}, {"THREAD_NUM", false}};
+  for (const auto& c : cases) {
+    // A mark in the old worker's mood state: a new worker starts without it.
+    lead_search_thread().best_seen_score = 500;
+    handle_info(session, c.argument);
+    EXPECT_EQ(search_pool.worker_count, 1u) << c.argument;
+    EXPECT_EQ(lead_search_thread().best_seen_score, c.rebuilt ? ROOT_SCORE_NONE : 500) << c.argument;
+    EXPECT_EQ(multi_pv.load(), 3u) << c.argument;
+  }
+  clear_search_pool();
+  multi_pv.store(1);
+}
+
+TEST(HandleInfo, CautionFactorRefillsTheReductions) {
+  // The zero-window reduction at depth 63 and move 63 is
+  // round(ln 63 * ln 63 * 75 / (298 - 62 c)) + 1 for the caution factor c.
+  struct Case {
+    std::string argument;
+    std::int32_t reduction;
+  };
+  const std::vector<Case> cases = {
+      {"CAUTION_FACTOR 0", 5},  {"CAUTION_FACTOR X", 5}, {"CAUTION_FACTOR 4", 27},
+      {"CAUTION_FACTOR 5", 8},  {"CAUTION_FACTOR 0", 5}, {"CAUTION_FACTOR -1", 8},
+      {"CAUTION_FACTOR 3", 12}, {"CAUTION_FACTOR", 12},  {"CAUTION_FACTOR 99999999999999999999", 8},
+  };
+  GameSession session;
+  session.board = make_board(20, 20);
+  for (const auto& c : cases) {
+    handle_info(session, c.argument);
+    EXPECT_EQ(REDUCTION_TABLE[0][0][63][63], c.reduction) << c.argument;
+  }
+  init_search_tables(CAUTION_FACTOR_DEFAULT);
 }
 
 TEST(InfoProtocol, OnlyHashSizeAnswersAndNoValueEndsTheEngine) {
