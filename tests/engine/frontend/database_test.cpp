@@ -18,8 +18,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/board/board_ptr.h"
 #include "engine/board/build_params.h"
 #include "engine/board/move_code.h"
+#include "engine/board/pattern_tables.h"
+#include "engine/board/placement.h"
+#include "engine/frontend/session.h"
+#include "engine/search/root_moves.h"
 
 namespace varnix {
 namespace {
@@ -476,6 +481,161 @@ TEST(DatabaseStore, CanonicalisesWhatItIsGiven) {
   EXPECT_EQ(key_bytes(database.records[0]), (Bytes{r, 15, 15, 6, 6, 8, 8, 6, 7}));
   EXPECT_EQ(database_lookup(database, key_of({{6, 6}, {7, 6}, {8, 8}}, 15, 15)),
             (DatabaseVerdict{RESULT_OPEN, 3, 4}));
+}
+
+// ---------------------------------------------------------------------------
+// The search's records and look-ups
+
+// The verdict a record carries, read back through a look-up.
+DatabaseVerdict verdict_of(const DatabaseRecord& record) {
+  PositionDatabase one;
+  one.records = {record};
+  one.record_count = 1;
+  return database_lookup(one, record);
+}
+
+// A 15 x 15 board with X on 7,7 and O to move.
+BoardPtr board_with_centre_stone() {
+  init_pattern_tables();
+  BoardPtr board = make_board(15, 15);
+  make_move(*board, make_move_code(7, 7, COLOUR_X));
+  return board;
+}
+
+RootMove root_move(Cell cell, std::int32_t score, std::int32_t previous_score) {
+  RootMove m;
+  m.pv = {make_move_code(cell.first, cell.second, COLOUR_O), make_move_code(1, 1, COLOUR_X)};
+  m.score = score;
+  m.previous_score = previous_score;
+  return m;
+}
+
+TEST(DatabaseRecording, RecordsOfASearchByLineAndDepth) {
+  // X stands on 7,7 and O was to move; the root moves are O's.
+  BoardPtr board = board_with_centre_stone();
+  const std::vector<RootMove> moves = {root_move({6, 6}, 40, 10), root_move({8, 6}, -31700, 5),
+                                       root_move({9, 9}, 32000, -12), root_move({3, 3}, -32001, 7)};
+  struct Expected {
+    std::vector<Cell> history;
+    DatabaseVerdict verdict;
+  };
+  struct Case {
+    std::uint64_t multi_pv, pv_index;
+    std::int32_t depth;
+    std::vector<Expected> records;
+  };
+  const std::uint8_t W = RESULT_WIN, L = RESULT_LOSS, O = RESULT_OPEN;
+  const std::vector<Case> cases = {
+      // Lines up to pv_index at the full depth with their scores, the rest
+      // one shallower with their previous scores.
+      {3, 1, 5, {{{{7, 7}, {6, 6}}, {O, -40, 5}}, {{{7, 7}, {8, 6}}, {L, 31700, 5}}, {{{7, 7}, {9, 9}}, {O, 12, 4}}}},
+      {3, 1, 1, {{{{7, 7}, {6, 6}}, {O, -40, 1}}, {{{7, 7}, {8, 6}}, {L, 31700, 1}}}},
+      {1, 0, 9, {{{{7, 7}, {6, 6}}, {O, -40, 9}}}},
+      {3, 2, 4, {{{{7, 7}, {6, 6}}, {O, -40, 4}}, {{{7, 7}, {8, 6}}, {L, 31700, 4}}, {{{7, 7}, {9, 9}}, {W, -32000, 4}}}},
+      // A move never scored (-32001) gives no record; previous_score 7 does.
+      {4, 2, 6, {{{{7, 7}, {6, 6}}, {O, -40, 6}}, {{{7, 7}, {8, 6}}, {L, 31700, 6}}, {{{7, 7}, {9, 9}}, {W, -32000, 6}},
+                 {{{7, 7}, {3, 3}}, {O, -7, 5}}}},
+      {4, 3, 6, {{{{7, 7}, {6, 6}}, {O, -40, 6}}, {{{7, 7}, {8, 6}}, {L, 31700, 6}}, {{{7, 7}, {9, 9}}, {W, -32000, 6}}}},
+      // More lines than root moves.
+      {9, 0, 2, {{{{7, 7}, {6, 6}}, {O, -40, 2}}, {{{7, 7}, {8, 6}}, {O, -5, 1}}, {{{7, 7}, {9, 9}}, {O, 12, 1}},
+                 {{{7, 7}, {3, 3}}, {O, -7, 1}}}},
+  };
+  for (const auto& c : cases) {
+    auto records = search_result_records(*board, moves, c.multi_pv, c.pv_index, c.depth);
+    ASSERT_EQ(records.size(), c.records.size()) << c.multi_pv << " " << c.pv_index << " " << c.depth;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(key_bytes(records[i]), key_bytes(key_of(c.records[i].history, 15, 15))) << i;
+      EXPECT_EQ(verdict_of(records[i]), c.records[i].verdict) << c.depth << " " << i;
+    }
+    EXPECT_EQ(board->stone_count, 1u);  // the board is left as it was
+  }
+}
+
+TEST(DatabaseRecording, TheSearchedPositionItselfOnlyForASetProvenScore) {
+  BoardPtr board = board_with_centre_stone();
+  struct Case {
+    std::int32_t score;
+    bool own_record;
+    DatabaseVerdict verdict;  // of the searched position, value ~score, depth + 1
+  };
+  const std::vector<Case> cases = {
+      {31600, true, {RESULT_LOSS, -31601, 4}},
+      {-31700, true, {RESULT_WIN, 31699, 4}},
+      {-31600, true, {RESULT_OPEN, 31599, 4}},
+      {32000, true, {RESULT_LOSS, -32001, 4}},
+      {31599, false, {}},
+      {0, false, {}},
+      // Never scored: its complement would be stored as a proven win.
+      {-32001, false, {}},
+  };
+  for (const auto& c : cases) {
+    auto records = search_result_records(*board, {root_move({6, 6}, c.score, 0)}, 1, 0, 3);
+    const std::size_t move_records = c.score >= -32000 && c.score <= 32000 ? 1 : 0;
+    ASSERT_EQ(records.size(), (c.own_record ? 1u : 0u) + move_records) << c.score;
+    if (!c.own_record) continue;
+    EXPECT_EQ(key_bytes(records[0]), key_bytes(key_of({{7, 7}}, 15, 15)));
+    EXPECT_EQ(verdict_of(records[0]), c.verdict) << c.score;
+  }
+  EXPECT_TRUE(search_result_records(*board, {}, 1, 0, 3).empty());
+}
+
+TEST(DatabaseRecording, StoredOnlyWhenTheSessionUsesAnOpenDatabase) {
+  BoardPtr board = board_with_centre_stone();
+  const std::vector<RootMove> moves = {root_move({6, 6}, 31800, 0)};
+  for (int use : {0, 1}) {
+    for (bool open : {false, true}) {
+      GameSession session;
+      session.use_database = static_cast<std::uint8_t>(use);
+      if (open) session.database = std::make_unique<PositionDatabase>();
+      record_search_results(session, *board, moves, 1, 0, 7);
+      if (!open) continue;
+      EXPECT_EQ(session.database->records.size(), use ? 2u : 0u);
+      EXPECT_EQ(session.database->dirty, use);
+      if (use) {
+        EXPECT_EQ(database_lookup(*session.database, key_of({{7, 7}, {6, 6}}, 15, 15)),
+                  (DatabaseVerdict{RESULT_WIN, -31800, 7}));
+      }
+    }
+  }
+}
+
+TEST(DatabaseRecording, RootFilterTakesStoredResultsUnderAnyImage) {
+  // X on 7,7, O to move: the three O moves are undecided by the verdicts.
+  const Cell a{6, 7}, b{8, 8}, c{5, 5};
+  struct Case {
+    const char* what;
+    bool use;
+    std::vector<Cell> stored;  // the position stored, some image of one after a move
+    std::uint8_t letter;
+    std::int16_t value;
+    std::vector<Cell> kept;
+    std::int32_t best_score;
+  };
+  const std::vector<Case> cases = {
+      {"no record", true, {}, 0, 0, {a, b, c}, 0},
+      {"a win raises the move's score", true, {{7, 7}, {6, 6}}, RESULT_WIN, -700, {b}, 700},
+      {"a loss drops the move", true, {{7, 7}, {7, 8}}, RESULT_LOSS, 500, {b, c}, 0},
+      {"a win below the verdict's score changes nothing", true, {{7, 7}, {9, 9}}, RESULT_WIN, 700, {a, b, c}, 0},
+      {"an open result changes nothing", true, {{7, 7}, {8, 6}}, RESULT_OPEN, -900, {a, b, c}, 0},
+      {"not in use", false, {{7, 7}, {6, 6}}, RESULT_WIN, -700, {a, b, c}, 0},
+  };
+  for (const auto& t : cases) {
+    BoardPtr board = board_with_centre_stone();
+    GameSession session;
+    session.use_database = t.use;
+    session.database = std::make_unique<PositionDatabase>();
+    if (!t.stored.empty()) database_store(*session.database, result_record(t.stored, t.letter, t.value, 4));
+    std::vector<RootMove> list;
+    for (Cell cell : {a, b, c}) emplace_root_move(list, make_move_code(cell.first, cell.second, COLOUR_O));
+    filter_root_moves(*board, list, &session);
+    std::vector<Cell> kept;
+    for (const auto& m : list) kept.push_back({static_cast<int>(move_x(m.pv.front())), static_cast<int>(move_y(m.pv.front()))});
+    EXPECT_EQ(kept, t.kept) << t.what;
+    std::int32_t best = ROOT_SCORE_NONE;
+    for (const auto& m : list) best = std::max(best, m.score);
+    EXPECT_EQ(best, t.best_score) << t.what;
+    EXPECT_EQ(board->stone_count, 1u);
+  }
 }
 
 // ---------------------------------------------------------------------------
