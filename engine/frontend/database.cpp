@@ -15,6 +15,7 @@
 #include "engine/frontend/board_commands.h"
 #include "engine/frontend/session.h"
 #include "engine/search/root_moves.h"
+#include "engine/search/search_threads.h"
 #include "platform/files.h"
 
 namespace varnix {
@@ -370,9 +371,18 @@ DatabaseRecord result_record(const Board& board, std::int32_t value, std::int32_
   return record_set_result(record, letter);
 }
 
+// think stores a search's results after its reply, while the command loop
+// already takes the next command. A command that uses the database outside
+// a search first lets those stores finish, so it sees (and saves) them;
+// during a search (only the query runs then) it must not wait.
+void settle_finished_search(GameSession& session) {
+  if (!session.search_running.load()) wait_for_search_finished();
+}
+
 }  // namespace
 
 void open_database(GameSession& session, const std::string& path) {
+  settle_finished_search(session);
   std::lock_guard lock(session.database_mutex);
   session.database_path = path;
   auto database = std::make_unique<PositionDatabase>();
@@ -383,11 +393,13 @@ void open_database(GameSession& session, const std::string& path) {
 }
 
 void save_session_database(GameSession& session) {
+  settle_finished_search(session);
   std::lock_guard lock(session.database_mutex);
   if (session.database) database_save_if_valid(*session.database);
 }
 
 void close_session_database(GameSession& session) {
+  settle_finished_search(session);
   std::lock_guard lock(session.database_mutex);
   if (session.database) database_save_if_valid(*session.database);
   session.database.reset();
@@ -420,6 +432,7 @@ bool query_database_all(GameSession& session) {
   }
   // 3-4.
   if (!session.use_database) return true;
+  settle_finished_search(session);
   send_message("DATABASE REFRESH");
   // 5. Every candidate with a stored result.
   std::vector<std::string> replies;

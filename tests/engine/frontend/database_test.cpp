@@ -25,6 +25,7 @@
 #include "engine/board/placement.h"
 #include "engine/frontend/session.h"
 #include "engine/search/root_moves.h"
+#include "support/engine_process.h"
 
 namespace varnix {
 namespace {
@@ -970,6 +971,294 @@ TEST(DatabaseFile, AKilledSaveLeavesAWholeDatabaseAtThePathOrItsBackup) {
     database.dirty = 0;
     for (const auto& name : folder.names())
       if (name.find(".tmp") != std::string::npos) fs::remove(folder / name);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Through the engine program
+
+using Lines = std::vector<std::string>;
+
+// Sends every line, closes input and collects everything until exit.
+Lines run_engine(const Lines& input, const Lines& arguments = {}) {
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH, arguments);
+  for (const auto& line : input) engine.write_line(line);
+  engine.close_input();
+  Lines output;
+  while (auto line = engine.read_line()) output.push_back(*line);
+  EXPECT_TRUE(engine.wait_exit().has_value()) << "engine did not exit";
+  return output;
+}
+
+bool is_move_line(const std::string& line) {
+  auto numbers = line.find(',');
+  return numbers != std::string::npos && numbers > 0 && numbers + 1 < line.size() &&
+         line.find_first_not_of("0123456789,") == std::string::npos;
+}
+
+// Reads until the engine's move; the lines before it go to `seen`.
+std::string read_move(testing::ChildProcess& engine, Lines* seen = nullptr) {
+  while (auto line = engine.read_line(std::chrono::seconds(20))) {
+    if (is_move_line(*line)) return *line;
+    if (seen) seen->push_back(*line);
+  }
+  ADD_FAILURE() << "no move";
+  return "";
+}
+
+// Sends ABOUT and reads up to its reply: every earlier command is done then.
+Lines settle(testing::ChildProcess& engine) {
+  engine.write_line("ABOUT");
+  Lines lines;
+  while (auto line = engine.read_line()) {
+    if (line->rfind("name=", 0) == 0) return lines;
+    lines.push_back(*line);
+  }
+  ADD_FAILURE() << "no ABOUT reply";
+  return lines;
+}
+
+const std::string QUERY_ERROR = "ERROR x,y or DONE expected after YXQUERYDATABASEALL";
+
+TEST(DatabaseProtocol, QueryBlockReplies) {
+  struct Case {
+    Lines input;
+    Lines expected;
+  };
+  Lines twenty_six = {"START 5", "INFO USEDATABASE 1", "YXQUERYDATABASEALL"};
+  for (int i = 0; i < 26; ++i) twenty_six.push_back(std::to_string(i % 5) + "," + std::to_string(i / 5 % 5));
+  twenty_six.push_back("DONE");
+  Lines twenty_five = twenty_six;
+  twenty_five.erase(twenty_five.end() - 2);
+  const std::vector<Case> cases = {
+      // No database open.
+      {{"INFO USEDATABASE 1", "YXQUERYDATABASEALL", "3,4", "DONE"},
+       {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE DONE"}},
+      // Not in use: the block is read, nothing is sent.
+      {{"YXQUERYDATABASEALL", "3,4", "DONE", "YXRESULT"}, {"MESSAGE RESULT NONE"}},
+      {{"INFO USEDATABASE 0", "YXQUERYDATABASEALL", "DONE"}, {}},
+      // DONE anywhere in a line ends the block.
+      {{"INFO USEDATABASE 1", "YXQUERYDATABASEALL", "1,1", "xdonex"},
+       {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE DONE"}},
+      // A line of the wrong form ends the block; its further lines are commands.
+      {{"INFO USEDATABASE 1", "YXQUERYDATABASEALL", "1,1", "7,8,9", "DONE"}, {QUERY_ERROR, "UNKNOWN DONE"}},
+      {{"INFO USEDATABASE 1", "YXQUERYDATABASEALL", "7", "DONE"}, {QUERY_ERROR, "UNKNOWN DONE"}},
+      {{"YXQUERYDATABASEALL", "a,b", "DONE"}, {QUERY_ERROR, "UNKNOWN DONE"}},
+      // At most one cell per board cell.
+      {twenty_five, {"OK", "MESSAGE DATABASE REFRESH", "MESSAGE DATABASE DONE"}},
+      {twenty_six, {"OK", QUERY_ERROR, "UNKNOWN DONE"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_engine(c.input), c.expected) << c.input[1];
+}
+
+// A database file with results for positions on a 15 x 15 board.
+struct StoredResult {
+  std::vector<Cell> history;
+  std::uint8_t letter;
+  std::int16_t value;
+  std::uint16_t depth;
+  std::uint8_t rule = BUILD_RULE;
+};
+
+void write_database(const std::string& path, const std::vector<StoredResult>& results) {
+  PositionDatabase database;
+  database.path = path;
+  for (const auto& r : results) {
+    DatabaseRecord record = result_record(r.history, r.letter, r.value, r.depth);
+    record.block[2] = r.rule;
+    database_store(database, record);
+  }
+  ASSERT_TRUE(database_save(database));
+}
+
+TEST(DatabaseProtocol, QueryListsTheStoredResultOfEachCandidate) {
+  TempFolder folder;
+  // The path keeps its case: only this spelling of the name exists.
+  const std::string path = (folder / "Mixed Case.Db").string();
+  const std::uint8_t other_rule = BUILD_RULE == 4 ? 0 : 4;
+  write_database(path, {
+                           {{{7, 7}}, RESULT_OPEN, -40, 3},             // the empty board's centre
+                           {{{3, 4}, {7, 7}}, RESULT_WIN, -31950, 12},  // after a query cell
+                           {{{2, 4}, {7, 7}}, RESULT_LOSS, 31900, 0},   // depth 0: never listed
+                           {{{2, 2}, {7, 7}}, RESULT_WIN, 5, 5, other_rule},
+                       });
+  const Lines listed_centre = {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE 7 7 255 -40 3", "MESSAGE DATABASE DONE"};
+  const Lines listed_after = {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE 7 7 119 -31950 12",
+                              "MESSAGE DATABASE DONE"};
+  const Lines nothing = {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE DONE"};
+  const Lines start = {"START 15", "INFO USEDATABASE 1", "YXQUERYDATABASEALL"};
+  auto query = [&](Lines cells) {
+    Lines input = start;
+    input.insert(input.end(), cells.begin(), cells.end());
+    input.push_back("DONE");
+    return input;
+  };
+  auto with_ok = [](Lines lines) {
+    lines.insert(lines.begin(), "OK");
+    return lines;
+  };
+  // Opened by the command line keyword.
+  EXPECT_EQ(run_engine(query({}), {"DATABASE", path}), with_ok(listed_centre));
+  EXPECT_EQ(run_engine(query({"3,4"}), {"DATABASE", path}), with_ok(listed_after));
+  // Images of the stored position match too; the query's own order counts.
+  EXPECT_EQ(run_engine(query({"11,10"}), {"DATABASE", path}), with_ok(listed_after));
+  EXPECT_EQ(run_engine(query({"4,3"}), {"DATABASE", path}), with_ok(listed_after));
+  EXPECT_EQ(run_engine(query({"2,4"}), {"DATABASE", path}), with_ok(nothing));
+  EXPECT_EQ(run_engine(query({"2,2"}), {"DATABASE", path}), with_ok(nothing));
+  // Opened by YXSETDATABASE, the path's case kept; also from COMMANDS.
+  Lines by_command = {"YXSETDATABASE", path};
+  Lines q = query({"3,4"});
+  by_command.insert(by_command.end(), q.begin(), q.end());
+  EXPECT_EQ(run_engine(by_command), with_ok(listed_after));
+  EXPECT_EQ(run_engine(query({"3,4"}), {"COMMANDS", "YXSETDATABASE$" + path}), with_ok(listed_after));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"Mixed Case.Db"});
+}
+
+// The verdict stored in a database file for a position.
+DatabaseVerdict stored_verdict(const std::string& path, const std::vector<Cell>& history) {
+  return database_lookup(loaded(path), key_of(history, 15, 15));
+}
+
+Cell cell_of(const std::string& move_line) {
+  auto comma = move_line.find(',');
+  return {std::stoi(move_line.substr(0, comma)), std::stoi(move_line.substr(comma + 1))};
+}
+
+TEST(DatabaseProtocol, ASearchStoresItsResultsAndAnotherEngineFindsThem) {
+  TempFolder folder;
+  const std::string path = (folder / "games.db").string();
+  Cell played;
+  {
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+    for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 300", "START 15", "TURN 7,7"})
+      engine.write_line(line);
+    played = cell_of(read_move(engine));
+    engine.write_line("END");
+    EXPECT_EQ(engine.wait_exit(), 0);
+  }
+  // Saved at the end of the session: the position after the engine's move.
+  const DatabaseVerdict verdict = stored_verdict(path, {{7, 7}, played});
+  ASSERT_NE(verdict.depth, 0);
+  // A second engine on the same file lists it for that position.
+  Lines output = run_engine({"INFO USEDATABASE 1", "START 15", "YXBOARD", "7,7,2", "DONE", "YXQUERYDATABASEALL",
+                             "7,7", "DONE"},
+                            {"DATABASE", path});
+  const std::string line = "MESSAGE DATABASE " + std::to_string(played.first) + " " +
+                           std::to_string(played.second) + " " + std::to_string(verdict.result) + " " +
+                           std::to_string(verdict.value) + " " + std::to_string(verdict.depth);
+  EXPECT_NE(std::find(output.begin(), output.end(), line), output.end()) << line;
+}
+
+TEST(DatabaseProtocol, TheRootFilterPlaysAStoredWin) {
+  TempFolder folder;
+  const std::string path = (folder / "book.db").string();
+  // A far corner of the candidate area, which no search would choose: stored
+  // under its mirror image as a proven win for the engine.
+  write_database(path, {{{{7, 7}, {10, 10}}, RESULT_WIN, -31900, 9}});
+  for (int use : {1, 0}) {
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+    for (std::string line : {"INFO USEDATABASE " + std::to_string(use), std::string("INFO MAX_DEPTH 2"), std::string("INFO TIMEOUT_TURN 200"),
+                             std::string("START 15"), std::string("TURN 7,7")})
+      engine.write_line(line);
+    const std::string move = read_move(engine);
+    if (use) {
+      EXPECT_EQ(move, "4,4");
+    } else {
+      EXPECT_NE(move, "4,4");
+    }
+    engine.write_line("END");
+    EXPECT_EQ(engine.wait_exit(), 0);
+  }
+}
+
+TEST(DatabaseProtocol, SavePointsWriteOnlyAChangedDatabase) {
+  TempFolder folder;
+  const std::string path = (folder / "d.db").string();
+  write_database(path, {{{{7, 7}}, RESULT_OPEN, -40, 3}});
+  const Bytes original = file_bytes(path);
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+  // Unchanged since it was loaded: INFO USEDATABASE 0 writes nothing.
+  engine.write_line("INFO USEDATABASE 0");
+  settle(engine);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"d.db"});
+  // A search stores results; INFO USEDATABASE 1 saves nothing, 0 saves.
+  for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 200", "START 15", "TURN 7,7"})
+    engine.write_line(line);
+  const Cell played = cell_of(read_move(engine));
+  engine.write_line("INFO USEDATABASE 1");
+  settle(engine);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"d.db"});
+  engine.write_line("INFO USEDATABASE 0");
+  settle(engine);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"d.db", "d.db.bak"}));
+  EXPECT_EQ(file_bytes(path + ".bak"), original);
+  EXPECT_NE(stored_verdict(path, {{7, 7}, played}).depth, 0);
+  // Saved: the end of the session writes nothing more.
+  const Bytes saved = file_bytes(path);
+  engine.write_line("END");
+  EXPECT_EQ(engine.wait_exit(), 0);
+  EXPECT_EQ(file_bytes(path), saved);
+  EXPECT_EQ(file_bytes(path + ".bak"), original);
+}
+
+TEST(DatabaseProtocol, SettingTheSamePathSavesAndReadsTheFileBack) {
+  TempFolder folder;
+  const std::string path = (folder / "Same.db").string();
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH);
+  for (std::string line : {std::string("YXSETDATABASE"), path, std::string("INFO USEDATABASE 1"),
+                           std::string("INFO MAX_DEPTH 2"), std::string("INFO TIMEOUT_TURN 200"), std::string("START 15"), std::string("TURN 7,7")})
+    engine.write_line(line);
+  const Cell played = cell_of(read_move(engine));
+  EXPECT_TRUE(folder.names().empty());  // nothing saved yet
+  engine.write_line("YXSETDATABASE");
+  engine.write_line(path);
+  // What the query lists now comes from the file just written.
+  for (const char* line : {"YXBOARD", "7,7,2", "DONE", "YXQUERYDATABASEALL", "7,7", "DONE"}) engine.write_line(line);
+  Lines lines = settle(engine);
+  const DatabaseVerdict verdict = stored_verdict(path, {{7, 7}, played});
+  ASSERT_NE(verdict.depth, 0);
+  const std::string line = "MESSAGE DATABASE " + std::to_string(played.first) + " " +
+                           std::to_string(played.second) + " " + std::to_string(verdict.result) + " " +
+                           std::to_string(verdict.value) + " " + std::to_string(verdict.depth);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  engine.write_line("END");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(DatabaseProtocol, AnEngineKilledWhileSavingLeavesAWholeDatabase) {
+  TempFolder folder;
+  const std::string path = (folder / "big.db").string();
+  // Big enough that a save takes a while.
+  PositionDatabase database;
+  database.path = path;
+  std::mt19937 random(4);
+  for (int i = 0; i < 30000; ++i) {
+    auto cells = random_history(random, 15, 15, 2 + static_cast<int>(random() % 60));
+    database_store(database, result_record(cells, RESULT_OPEN, static_cast<std::int16_t>(i % 900), 2));
+  }
+  ASSERT_TRUE(database_save(database));
+  const std::size_t saved_records = database.records.size();
+  for (int round = 0; round < 6; ++round) {
+    {
+      testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+      for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 100", "START 15", "TURN 7,7"})
+        engine.write_line(line);
+      read_move(engine);
+      engine.write_line("INFO USEDATABASE 0");
+      // The kill lands somewhere in or around the save; the destructor kills.
+      ::usleep(static_cast<useconds_t>(round * 3000));
+    }
+    bool whole = false;
+    for (const std::string& name : {path, path + ".bak"}) {
+      if (!fs::exists(name)) continue;
+      const Bytes bytes = file_bytes(name);
+      PositionDatabase copy = loaded(name);
+      whole |= bytes.size() >= 4 && file_of(copy.record_count, copy.records) == bytes &&
+               copy.records.size() >= saved_records;
+    }
+    EXPECT_TRUE(whole) << round;
+    // The next engine starts from whatever the path holds now.
+    if (!fs::exists(path)) fs::rename(path + ".bak", path);
   }
 }
 
