@@ -104,7 +104,10 @@ bool database_save_if_valid(PositionDatabase& database);
 // ---------------------------------------------------------------------------
 // The session's database. Each of these holds the session's database lock
 // while it uses the database; the query also holds the game-board lock
-// (always taken first) while it reads the board.
+// (always taken first) while it reads the board. think stores a search's
+// results after its reply, while the next command may already run: the
+// commands below, taken while no search runs, first wait for the search
+// worker to be idle, so they see (and save) those results.
 
 // Makes a new database for the path and loads its file; the one it replaces
 // is saved when consistent and freed. The same path again therefore saves
