@@ -103,6 +103,7 @@ std::array<std::uint8_t, 2> map_cell(int image, std::uint8_t x, std::uint8_t y, 
 
 // Sorts one group of (x, y) pairs ascending by x * 32 + y.
 void sort_pairs(std::uint8_t* first, std::size_t pairs) {
+  if (pairs < 2) return;
   std::vector<std::array<std::uint8_t, 2>> cells(pairs);
   std::memcpy(cells.data(), first, pairs * 2);
   std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
@@ -145,7 +146,7 @@ void widen_value(DatabaseRecord& record) {
   const std::size_t k = key_length(record);
   std::vector<std::uint8_t> block(LENGTH_BYTES + k + LENGTH_BYTES + RECORD_VALUE_BYTES, 0);
   const std::size_t kept = std::min(record.block.size(), block.size());
-  std::memcpy(block.data(), record.block.data(), kept);
+  if (kept > 0) std::memcpy(block.data(), record.block.data(), kept);
   const std::size_t start = LENGTH_BYTES + k + LENGTH_BYTES;
   // Bytes beyond the old value length are not value bytes: zero them.
   const std::size_t old_value = value.present ? std::min(value.length, record.block.size() - start) : 0;
