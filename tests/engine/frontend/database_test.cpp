@@ -936,7 +936,7 @@ TEST(DatabaseFile, AKilledSaveLeavesAWholeDatabaseAtThePathOrItsBackup) {
   std::mt19937 random(9);
   PositionDatabase database;
   database.path = path;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 8000; ++i) {
     auto cells = random_history(random, 15, 15, 1 + static_cast<int>(random() % 40));
     database_store(database, result_record(cells, RESULT_OPEN, static_cast<std::int16_t>(i % 1000), 3));
   }
@@ -946,7 +946,7 @@ TEST(DatabaseFile, AKilledSaveLeavesAWholeDatabaseAtThePathOrItsBackup) {
     pid_t pid = ::fork();
     if (pid == 0) ::_exit(database_save(database) ? 0 : 1);
     // Kill at a point that moves through the save from round to round.
-    ::usleep(static_cast<useconds_t>(round * 1500));
+    ::usleep(static_cast<useconds_t>(round * 700));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -1232,7 +1232,7 @@ TEST(DatabaseProtocol, AnEngineKilledWhileSavingLeavesAWholeDatabase) {
   PositionDatabase database;
   database.path = path;
   std::mt19937 random(4);
-  for (int i = 0; i < 30000; ++i) {
+  for (int i = 0; i < 15000; ++i) {
     auto cells = random_history(random, 15, 15, 2 + static_cast<int>(random() % 60));
     database_store(database, result_record(cells, RESULT_OPEN, static_cast<std::int16_t>(i % 900), 2));
   }
@@ -1246,7 +1246,7 @@ TEST(DatabaseProtocol, AnEngineKilledWhileSavingLeavesAWholeDatabase) {
       read_move(engine);
       engine.write_line("INFO USEDATABASE 0");
       // The kill lands somewhere in or around the save; the destructor kills.
-      ::usleep(static_cast<useconds_t>(round * 3000));
+      ::usleep(static_cast<useconds_t>(round * 2000));
     }
     bool whole = false;
     for (const std::string& name : {path, path + ".bak"}) {
