@@ -9,9 +9,15 @@
 namespace varnix {
 
 void push_line(LineQueue& queue, std::string line) {
+  std::string raw = line;
+  push_line(queue, std::move(line), std::move(raw));
+}
+
+void push_line(LineQueue& queue, std::string line, std::string raw_line) {
   {
     std::lock_guard lock(queue.mutex);
     queue.lines.push_back(std::move(line));
+    queue.raw_lines.push_back(std::move(raw_line));
   }
   queue.line_added.notify_one();
 }
@@ -24,14 +30,24 @@ void close_queue(LineQueue& queue) {
   queue.line_added.notify_all();
 }
 
-std::optional<std::string> pop_line(LineQueue& queue) {
+namespace {
+
+// Waits for the oldest line and takes it out; `raw` picks which text.
+std::optional<std::string> take_line(LineQueue& queue, bool raw) {
   std::unique_lock lock(queue.mutex);
   queue.line_added.wait(lock, [&] { return !queue.lines.empty() || queue.closed; });
   if (queue.lines.empty()) return std::nullopt;
-  std::string line = std::move(queue.lines.front());
+  std::string line = std::move(raw ? queue.raw_lines.front() : queue.lines.front());
   queue.lines.pop_front();
+  queue.raw_lines.pop_front();
   return line;
 }
+
+}  // namespace
+
+std::optional<std::string> pop_line(LineQueue& queue) { return take_line(queue, false); }
+
+std::optional<std::string> pop_raw_line(LineQueue& queue) { return take_line(queue, true); }
 
 void input_reader_init(InputReader& reader, std::shared_ptr<LineQueue> queue, int fd, ReaderCase letter_case) {
   reader.queue = std::move(queue);
@@ -109,9 +125,10 @@ void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::at
       close_queue(*queue);
       return;
     }
+    std::string raw = line;
     if (letter_case == ReaderCase::UPPER) upper_case_ascii(line);
     if (is_end_line(line)) stop->store(true);
-    if (!line.empty()) push_line(*queue, line);
+    if (!line.empty()) push_line(*queue, line, std::move(raw));
     if (stop->load()) {
       // Nothing more will be read: a consumer waiting inside a block of
       // lines must learn that, not wait for ever.

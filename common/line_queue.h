@@ -3,6 +3,9 @@
 // reader thread, so a reader that outlives its owner (it is never joined)
 // still pushes into a live queue. End of input closes the queue, so a
 // consumer waiting for a line learns that none will come.
+//
+// Lines are upper-cased for the protocol; each also keeps the text it came
+// in, for the one line that must keep its case (a file path).
 #pragma once
 
 #include <atomic>
@@ -17,16 +20,20 @@ namespace varnix {
 
 struct LineQueue {
   std::deque<std::string> lines;
+  std::deque<std::string> raw_lines;  // the same lines as they came in
   std::mutex mutex;
   std::condition_variable line_added;
   bool closed = false;  // no further line will be pushed
 };
 
 void push_line(LineQueue& queue, std::string line);
+void push_line(LineQueue& queue, std::string line, std::string raw_line);
 // Marks the end of input and wakes every waiter.
 void close_queue(LineQueue& queue);
 // Waits for the oldest line; nothing once the queue is closed and empty.
 std::optional<std::string> pop_line(LineQueue& queue);
+// The same, giving the line as it came in.
+std::optional<std::string> pop_raw_line(LineQueue& queue);
 
 struct InputReader {
   std::shared_ptr<LineQueue> queue;

@@ -6,6 +6,7 @@
 #include "engine/board/build_params.h"
 #include "engine/frontend/bench.h"
 #include "engine/frontend/board_commands.h"
+#include "engine/frontend/database.h"
 #include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
 #include "engine/frontend/swap2.h"
@@ -87,6 +88,8 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::YXHASHCLEAR: clear_hash_table(); return true;
     case CommandId::YXSHOWINFO: handle_yxshowinfo(); return true;
     case CommandId::YXSTOP: stop_flag.exchange(true); return true;
+    case CommandId::YXSETDATABASE: return finish_block(session, handle_yxsetdatabase(session));
+    case CommandId::YXQUERYDATABASEALL: return finish_block(session, query_database_all(session));
     case CommandId::START: handle_start(session, command.argument, true); return true;
     case CommandId::WSTART: handle_start(session, command.argument, false); return true;
     case CommandId::RECTSTART: handle_rectstart(session, command.argument); return true;

@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "engine/frontend/command_line.h"
+#include "engine/frontend/database.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
 #include "engine/search/search.h"
@@ -98,7 +99,10 @@ void handle_info(GameSession& session, std::string_view argument) {
     case InfoKey::CAUTION_FACTOR: init_search_tables(info_caution_factor(v)); break;
     case InfoKey::THREAD_NUM: set_thread_count(1, multi_pv.load()); break;
     case InfoKey::SHOW_DETAIL: session.show_detail = v > 0 ? 1 : 0; break;
-    case InfoKey::USEDATABASE: session.use_database = v > 0 ? 1 : 0; break;
+    case InfoKey::USEDATABASE:
+      session.use_database = v > 0 ? 1 : 0;
+      if (v <= 0) save_session_database(session);
+      break;
     case InfoKey::GAME_TYPE:
     case InfoKey::RULE:
     case InfoKey::FOLDER:

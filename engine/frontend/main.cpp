@@ -15,6 +15,7 @@
 #include "engine/frontend/bench.h"
 #include "engine/frontend/command_line.h"
 #include "engine/frontend/commands.h"
+#include "engine/frontend/database.h"
 #include "engine/frontend/exit_handlers.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
 
   auto* session = new GameSession;
   game_session_init(*session, options.commands_text);
+  if (!options.database_path.empty()) open_database(*session, options.database_path);
   run_command_loop(*session);
   game_session_destroy(*session);
   delete session;

@@ -12,15 +12,17 @@ void game_session_init(GameSession& session, std::string_view commands_text, int
   session.board = make_board(20, 20);
   session.input_queue = std::make_shared<LineQueue>();
 
-  std::string commands(commands_text);
-  upper_case_ascii(commands);
-  commands = trim_whitespace(commands);
+  // Each line is queued upper-cased and also as given (see LineQueue).
+  std::string commands = trim_whitespace(commands_text);
   if (!commands.empty()) {
     std::size_t start = 0;
     for (;;) {
       std::size_t end = commands.find('\n', start);
       std::string_view piece = std::string_view(commands).substr(start, end == std::string::npos ? std::string::npos : end - start);
-      push_line(*session.input_queue, trim_whitespace(piece));
+      std::string raw = trim_whitespace(piece);
+      std::string line = raw;
+      upper_case_ascii(line);
+      push_line(*session.input_queue, std::move(line), std::move(raw));
       if (end == std::string::npos) break;
       start = end + 1;
     }
@@ -30,6 +32,7 @@ void game_session_init(GameSession& session, std::string_view commands_text, int
 
 void game_session_destroy(GameSession& session) {
   input_reader_destroy(session.input_reader);
+  close_session_database(session);
   session.database_path.clear();
   session.query_list.clear();
   session.block_list.clear();
@@ -38,12 +41,23 @@ void game_session_destroy(GameSession& session) {
   session.board.reset();
 }
 
-std::optional<std::string> next_input_line(GameSession& session) {
-  std::optional<std::string> line = pop_line(*session.input_queue);
+namespace {
+
+std::optional<std::string> logged_line(std::optional<std::string> line) {
   if (!line) return std::nullopt;
   std::string trimmed = trim_whitespace(*line);
   log_pair("<-", trimmed);
   return trimmed;
+}
+
+}  // namespace
+
+std::optional<std::string> next_input_line(GameSession& session) {
+  return logged_line(pop_line(*session.input_queue));
+}
+
+std::optional<std::string> next_raw_input_line(GameSession& session) {
+  return logged_line(pop_raw_line(*session.input_queue));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "common/line_queue.h"
 #include "engine/board/board_ptr.h"
+#include "engine/frontend/database.h"
 
 namespace varnix {
 
@@ -36,6 +38,10 @@ struct alignas(64) GameSession {
   std::string database_path;
   std::vector<std::uint32_t> query_list;
   std::vector<std::uint32_t> block_list;
+  // The open position database, none until one is opened. The lock is held
+  // by every use of it, on the main thread and the search thread alike.
+  std::unique_ptr<PositionDatabase> database;
+  std::mutex database_mutex;
 };
 
 // Makes the session: a 20 x 20 board, the COMMANDS lines queued ahead of
@@ -45,6 +51,8 @@ void game_session_destroy(GameSession& session);
 
 // The next line, trimmed and logged; nothing once input has ended.
 std::optional<std::string> next_input_line(GameSession& session);
+// The same line as it came in, not upper-cased (a file path).
+std::optional<std::string> next_raw_input_line(GameSession& session);
 
 // Reply writers: each logs "->" with the text, then writes it.
 void write_line(std::string_view text);

@@ -11,6 +11,7 @@
 #include "engine/board/forbidden.h"
 #include "engine/board/placement.h"
 #include "engine/board/verdicts.h"
+#include "engine/frontend/database.h"
 #include "engine/frontend/session.h"
 #include "engine/search/search_threads.h"
 #include "engine/search/time_budget.h"
@@ -85,45 +86,6 @@ int top_strong_type(const PlyState& ply, int side, int unless_side) {
     return type;
   }
   return 0;
-}
-
-// The canonical image of the position's move history: both groups (the
-// first mover's entries, then the other's) as sorted cell sets, the least of
-// the board's symmetric images. Mirror images of one position get equal keys.
-std::string canonical_position_key(const Board& board) {
-  const std::uint32_t w = board.width;
-  const std::uint32_t h = board.height;
-  const int images = w == h ? 8 : 4;
-  static constexpr int IMAGE_ORDER[8] = {0, 1, 2, 5, 3, 4, 6, 7};
-  std::string best;
-  for (int i = 0; i < images; ++i) {
-    const int image = IMAGE_ORDER[i];
-    std::vector<std::uint32_t> groups[2];
-    for (std::uint64_t k = 0; k < board.stone_count; ++k) {
-      const auto move = static_cast<MoveCode>(board.history[k]);
-      const std::uint32_t x = move_x(move);
-      const std::uint32_t y = move_y(move);
-      std::uint32_t nx = x, ny = y;
-      switch (image) {
-        case 1: nx = w - 1 - x; break;
-        case 2: ny = h - 1 - y; break;
-        case 3: nx = y; ny = x; break;
-        case 4: nx = w - 1 - y; ny = w - 1 - x; break;
-        case 5: nx = w - 1 - x; ny = h - 1 - y; break;
-        case 6: nx = w - 1 - y; ny = x; break;
-        case 7: nx = y; ny = w - 1 - x; break;
-        default: break;
-      }
-      groups[k & 1].push_back(cell_index(nx, ny));
-    }
-    std::string key{static_cast<char>(w), static_cast<char>(h)};
-    for (auto& group : groups) {
-      std::sort(group.begin(), group.end());
-      for (std::uint32_t cell : group) key.push_back(static_cast<char>(cell >> 5)), key.push_back(static_cast<char>(cell & 31));
-    }
-    if (i == 0 || key < best) best = std::move(key);
-  }
-  return best;
 }
 
 // The root score of a move from the verdict v of the position after it, for
@@ -215,20 +177,28 @@ void generate_root_moves(RootCandidates& out, const Board& board) {
 }
 
 void filter_root_moves(Board& board, std::vector<RootMove>& root_moves, GameSession* sink) {
-  (void)sink;  // the position database's results come through it once the database exists
-  std::set<std::string> keys;
+  // The position database's keys: canonical, so mirror images are equal.
+  std::set<DatabaseRecord, decltype(&record_less)> keys(record_less);
   std::int32_t best = ROOT_SCORE_NONE;
   for (RootMove& root_move : root_moves) {
     const MoveCode move = root_move.pv.front() & MOVE_IDENTITY_MASK;
     make_move(board, move);
-    if (!keys.insert(canonical_position_key(board)).second) {
+    const std::int32_t* history = board.history.data();
+    DatabaseRecord key = make_database_key(history, history + board.stone_count, board.width, board.height);
+    if (keys.contains(key)) {
       root_move.duplicate = 1;
       unmake_move(board, move);
       continue;
     }
     root_move.score = score_from_opponent_verdict(threat_verdict(board));
-    // A database result for the position after the move would refine an
-    // undecided or losing score here; while no database is open there is none.
+    // A stored result refines an undecided or losing score: its value is
+    // for the opponent, who moves next.
+    if (root_move.score <= 0) {
+      const DatabaseVerdict verdict = session_database_lookup(sink, key);
+      if (verdict.result == RESULT_LOSS) root_move.score = std::min<std::int32_t>(root_move.score, -verdict.value);
+      if (verdict.result == RESULT_WIN) root_move.score = std::max<std::int32_t>(root_move.score, -verdict.value);
+    }
+    keys.insert(std::move(key));
     unmake_move(board, move);
     best = std::max(best, root_move.score);
   }

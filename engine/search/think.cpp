@@ -8,6 +8,7 @@
 #include "engine/board/move_text.h"
 #include "engine/board/verdicts.h"
 #include "engine/frontend/board_commands.h"
+#include "engine/frontend/database.h"
 #include "engine/frontend/session.h"
 #include "engine/search/deepening.h"
 #include "engine/search/report.h"
@@ -113,6 +114,9 @@ void think(LeadSearchThread& lead) {
   if (lead.report) send_prefixed("MESSAGE ", format_search_report(board, lead.completed_depth, -SCORE_INFINITE, SCORE_INFINITE));
   sink->search_running.exchange(0);
   if (lead.report) send_move(x, y);
+
+  // 17. The results into the position database, when one is in use
+  record_search_results(*sink, board, lead.root_moves, multi_pv.load(), lead.pv_index, lead.root_depth);
 }
 
 }  // namespace varnix

@@ -14,6 +14,7 @@ namespace {
 // Feeds bytes through a pipe to a reader thread and collects what it queues.
 struct ReaderRun {
   std::vector<std::string> lines;
+  std::vector<std::string> raw_lines;
   bool closed = false;  // the reader saw the end of input
   bool stopped = false;
 };
@@ -40,6 +41,7 @@ ReaderRun run_reader(const std::string& input, ReaderCase letter_case = ReaderCa
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::lock_guard lock(queue->mutex);
   run.lines.assign(queue->lines.begin(), queue->lines.end());
+  run.raw_lines.assign(queue->raw_lines.begin(), queue->raw_lines.end());
   run.closed = queue->closed;
   run.stopped = reader.stop->load();
   ::close(fds[0]);
@@ -73,6 +75,25 @@ TEST(InputReader, LastLineWithoutLineFeedIsQueuedThenInputCloses) {
   ReaderRun run = run_reader("info x \xe9\xff\nyxstop");
   EXPECT_EQ(run.lines, (std::vector<std::string>{"INFO X \xe9\xff", "YXSTOP"}));
   EXPECT_TRUE(run.closed);
+}
+
+TEST(InputReader, EveryQueuedLineKeepsTheTextItCameIn) {
+  ReaderRun run = run_reader("yxSetDatabase\n\n/tmp/Base Dir/\xe9t\xe9.db \r\nEnd\n");
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"YXSETDATABASE", "/TMP/BASE DIR/\xe9T\xe9.DB \r", "END"}));
+  EXPECT_EQ(run.raw_lines, (std::vector<std::string>{"yxSetDatabase", "/tmp/Base Dir/\xe9t\xe9.db \r", "End"}));
+}
+
+TEST(LineQueue, EitherTextOfALineTakesTheWholeLine) {
+  LineQueue queue;
+  push_line(queue, "A");
+  push_line(queue, "B", "b");
+  push_line(queue, "C", "c");
+  close_queue(queue);
+  EXPECT_EQ(pop_raw_line(queue), "A");
+  EXPECT_EQ(pop_raw_line(queue), "b");
+  EXPECT_EQ(pop_line(queue), "C");
+  EXPECT_EQ(pop_raw_line(queue), std::nullopt);
+  EXPECT_TRUE(queue.raw_lines.empty());
 }
 
 TEST(LineQueue, PopWaitsForAPushAndReturnsNothingOnceClosedAndEmpty) {

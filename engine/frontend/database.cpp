@@ -1,0 +1,517 @@
+#include "engine/frontend/database.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "common/text.h"
+#include "engine/board/board.h"
+#include "engine/board/build_params.h"
+#include "engine/board/placement.h"
+#include "engine/frontend/board_commands.h"
+#include "engine/frontend/session.h"
+#include "engine/search/root_moves.h"
+#include "engine/search/search_threads.h"
+#include "platform/files.h"
+
+namespace varnix {
+namespace {
+
+constexpr std::size_t LENGTH_BYTES = 2;
+constexpr std::size_t COUNT_BYTES = 4;
+constexpr std::size_t IMAGE_COUNT = 8;
+constexpr const char* BACKUP_SUFFIX = ".bak";
+
+std::uint16_t read_u16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+void write_u16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::size_t key_length(const DatabaseRecord& record) {
+  return record.block.size() < LENGTH_BYTES ? 0 : read_u16(record.block.data());
+}
+
+// The value as its bytes say, read only as far as the block holds them.
+struct RecordValue {
+  bool present = false;  // the block holds a value length
+  std::size_t length = 0;
+  std::uint8_t letter = 0;
+  std::int16_t value = 0;
+  std::uint16_t depth = 0;
+};
+
+RecordValue read_value(const DatabaseRecord& record) {
+  RecordValue out;
+  const std::size_t k = key_length(record);
+  const auto& block = record.block;
+  if (block.size() < LENGTH_BYTES + k + LENGTH_BYTES) return out;
+  out.present = true;
+  out.length = read_u16(block.data() + LENGTH_BYTES + k);
+  const std::size_t start = LENGTH_BYTES + k + LENGTH_BYTES;
+  const std::size_t held = std::min(out.length, block.size() - start);
+  if (held >= 1) out.letter = block[start];
+  if (held >= RECORD_VALUE_BYTES) {
+    out.value = static_cast<std::int16_t>(read_u16(block.data() + start + 1));
+    out.depth = read_u16(block.data() + start + 3);
+  }
+  return out;
+}
+
+bool proven(const RecordValue& value) {
+  return value.length >= 1 && (value.letter == RESULT_WIN || value.letter == RESULT_LOSS);
+}
+
+// The value's absolute size as an unsigned 16-bit number (-32768 is 32768).
+std::uint16_t magnitude(std::int16_t value) {
+  return static_cast<std::uint16_t>(value < 0 ? -static_cast<std::int32_t>(value) : value);
+}
+
+// The merge rule of database_store for an existing record E and a new one N.
+bool replaces(const DatabaseRecord& existing, const DatabaseRecord& incoming) {
+  RecordValue e = read_value(existing);
+  RecordValue n = read_value(incoming);
+  if (!n.present || n.length == 0) return false;
+  const bool n_full = n.length >= RECORD_VALUE_BYTES;
+  if (proven(e)) return proven(n) && n_full && magnitude(n.value) > magnitude(e.value);
+  if (proven(n)) return true;
+  return n_full && n.depth > e.depth;
+}
+
+// Maps one cell by a symmetry image (see canonical_record_key). Coordinates
+// are bytes; one outside the board wraps, as the key keeps it.
+std::array<std::uint8_t, 2> map_cell(int image, std::uint8_t x, std::uint8_t y, std::uint8_t w, std::uint8_t h) {
+  auto byte = [](int v) { return static_cast<std::uint8_t>(v); };
+  switch (image) {
+    case 1: return {byte(w - 1 - x), y};
+    case 2: return {x, byte(h - 1 - y)};
+    case 3: return {y, x};
+    case 4: return {byte(w - 1 - y), byte(w - 1 - x)};
+    case 5: return {byte(w - 1 - x), byte(h - 1 - y)};
+    case 6: return {byte(w - 1 - y), x};
+    case 7: return {y, byte(w - 1 - x)};
+    default: return {x, y};
+  }
+}
+
+// Sorts one group of (x, y) pairs ascending by x * 32 + y.
+void sort_pairs(std::uint8_t* first, std::size_t pairs) {
+  if (pairs < 2) return;
+  std::vector<std::array<std::uint8_t, 2>> cells(pairs);
+  std::memcpy(cells.data(), first, pairs * 2);
+  std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+    return a[0] * 32 + a[1] < b[0] * 32 + b[1];
+  });
+  std::memcpy(first, cells.data(), pairs * 2);
+}
+
+template <typename Entry>
+DatabaseRecord make_key(const Entry* first, const Entry* end, std::uint32_t width, std::uint32_t height) {
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(end - first), MAX_KEY_MOVES);
+  const std::size_t first_group = (n + 1) / 2;
+  const std::size_t k = KEY_HEADER_BYTES + 2 * n;
+  DatabaseRecord record;
+  record.block.assign(LENGTH_BYTES + k + LENGTH_BYTES + RECORD_VALUE_BYTES, 0);
+  std::uint8_t* key = record.block.data() + LENGTH_BYTES;
+  write_u16(record.block.data(), static_cast<std::uint16_t>(k));
+  key[0] = static_cast<std::uint8_t>(BUILD_RULE);
+  key[1] = static_cast<std::uint8_t>(width);
+  key[2] = static_cast<std::uint8_t>(height);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Even positions (the first mover) fill the first group, odd ones the second.
+    const std::size_t slot = i % 2 == 0 ? i / 2 : first_group + i / 2;
+    const auto move = static_cast<std::uint32_t>(first[i]);
+    key[KEY_HEADER_BYTES + 2 * slot] = static_cast<std::uint8_t>((move >> 5) & 31);
+    key[KEY_HEADER_BYTES + 2 * slot + 1] = static_cast<std::uint8_t>(move & 31);
+  }
+  write_u16(record.block.data() + LENGTH_BYTES + k, static_cast<std::uint16_t>(RECORD_VALUE_BYTES));
+  canonical_record_key(record);
+  return record;
+}
+
+// Rebuilds a record whose value is shorter than five bytes (or missing) with
+// a five-byte value, the old value bytes in place.
+void widen_value(DatabaseRecord& record) {
+  RecordValue value = read_value(record);
+  if (value.present && value.length >= RECORD_VALUE_BYTES &&
+      record.block.size() >= LENGTH_BYTES + key_length(record) + LENGTH_BYTES + RECORD_VALUE_BYTES)
+    return;
+  const std::size_t k = key_length(record);
+  std::vector<std::uint8_t> block(LENGTH_BYTES + k + LENGTH_BYTES + RECORD_VALUE_BYTES, 0);
+  const std::size_t kept = std::min(record.block.size(), block.size());
+  if (kept > 0) std::memcpy(block.data(), record.block.data(), kept);
+  const std::size_t start = LENGTH_BYTES + k + LENGTH_BYTES;
+  // Bytes beyond the old value length are not value bytes: zero them.
+  const std::size_t old_value = value.present ? std::min(value.length, record.block.size() - start) : 0;
+  std::fill(block.begin() + static_cast<std::ptrdiff_t>(start + old_value), block.end(), 0);
+  write_u16(block.data() + LENGTH_BYTES + k, static_cast<std::uint16_t>(RECORD_VALUE_BYTES));
+  record.block = std::move(block);
+}
+
+std::uint8_t* value_bytes(DatabaseRecord& record) {
+  widen_value(record);
+  return record.block.data() + LENGTH_BYTES + key_length(record) + LENGTH_BYTES;
+}
+
+}  // namespace
+
+DatabaseRecord make_database_key(const std::int32_t* first, const std::int32_t* end,
+                                 std::uint32_t width, std::uint32_t height) {
+  return make_key(first, end, width, height);
+}
+
+DatabaseRecord make_database_key(const std::uint32_t* first, const std::uint32_t* end,
+                                 std::uint32_t width, std::uint32_t height) {
+  return make_key(first, end, width, height);
+}
+
+void canonical_record_key(DatabaseRecord& record) {
+  const std::size_t k = key_length(record);
+  // A key without pairs (the empty board), or one that is not a header and
+  // whole pairs, stays as it is.
+  if (k <= KEY_HEADER_BYTES || (k - KEY_HEADER_BYTES) % 2 != 0 || record.block.size() < LENGTH_BYTES + k) return;
+  const std::size_t n = (k - KEY_HEADER_BYTES) / 2;
+  const std::size_t first_group = (n + 1) / 2;
+  const std::uint8_t* key = record.block.data() + LENGTH_BYTES;
+  const std::uint8_t w = key[1];
+  const std::uint8_t h = key[2];
+  // The four images that exchange the axes apply to square boards only; on
+  // other boards they are image 0 again and can never be strictly smaller.
+  static constexpr int SQUARE_IMAGES[IMAGE_COUNT] = {0, 1, 2, 3, 4, 5, 6, 7};
+  static constexpr int RECTANGLE_IMAGES[] = {0, 1, 2, 5};
+  const std::span<const int> rules = w == h ? std::span<const int>(SQUARE_IMAGES) : std::span<const int>(RECTANGLE_IMAGES);
+
+  DatabaseRecord best;
+  DatabaseRecord image;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    image = record;
+    std::uint8_t* pairs = image.block.data() + LENGTH_BYTES + KEY_HEADER_BYTES;
+    for (std::size_t p = 0; p < n; ++p) {
+      auto cell = map_cell(rules[i], pairs[2 * p], pairs[2 * p + 1], w, h);
+      pairs[2 * p] = cell[0];
+      pairs[2 * p + 1] = cell[1];
+    }
+    sort_pairs(pairs, first_group);
+    sort_pairs(pairs + 2 * first_group, n - first_group);
+    // Equal images keep the earlier one.
+    if (i == 0 || record_less(image, best)) std::swap(best, image);
+  }
+  record = std::move(best);
+}
+
+bool record_less(const DatabaseRecord& a, const DatabaseRecord& b) {
+  const std::size_t ka = key_length(a);
+  const std::size_t kb = key_length(b);
+  if (ka != kb) return ka < kb;
+  // The lengths are equal; compare the key bytes as far as both blocks hold them.
+  const std::size_t sa = std::min(a.block.size(), LENGTH_BYTES + ka);
+  const std::size_t sb = std::min(b.block.size(), LENGTH_BYTES + kb);
+  return std::lexicographical_compare(a.block.begin(), a.block.begin() + static_cast<std::ptrdiff_t>(sa),
+                                      b.block.begin(), b.block.begin() + static_cast<std::ptrdiff_t>(sb));
+}
+
+DatabaseRecord& record_set_result(DatabaseRecord& record, std::uint8_t letter) {
+  value_bytes(record)[0] = letter;
+  return record;
+}
+
+DatabaseRecord& record_set_value(DatabaseRecord& record, std::int16_t value) {
+  write_u16(value_bytes(record) + 1, static_cast<std::uint16_t>(value));
+  return record;
+}
+
+DatabaseRecord& record_set_depth(DatabaseRecord& record, std::uint16_t depth) {
+  write_u16(value_bytes(record) + 3, depth);
+  return record;
+}
+
+void record_copy(DatabaseRecord& destination, const DatabaseRecord& source) {
+  destination.block = source.block;
+}
+
+DatabaseVerdict database_lookup(const PositionDatabase& database, const DatabaseRecord& key) {
+  if (database.records.empty()) return {};
+  auto range = std::equal_range(database.records.begin(), database.records.end(), key, record_less);
+  if (range.first == range.second) return {};
+  RecordValue value = read_value(*range.first);
+  if (!value.present || value.length == 0) return {};
+  return {value.letter, value.value, value.depth};
+}
+
+void database_store(PositionDatabase& database, const DatabaseRecord& record) {
+  DatabaseRecord copy;
+  record_copy(copy, record);
+  canonical_record_key(copy);
+  auto& records = database.records;
+  auto found = std::lower_bound(records.begin(), records.end(), copy, record_less);
+  if (found != records.end() && !record_less(copy, *found)) {
+    if (replaces(*found, copy)) *found = std::move(copy);
+  } else {
+    records.insert(std::upper_bound(records.begin(), records.end(), copy, record_less), std::move(copy));
+    ++database.record_count;
+  }
+  database.dirty = 1;
+}
+
+void database_load(PositionDatabase& database) {
+  platform::FileReader file;
+  switch (file.open(database.path.c_str())) {
+    case platform::OpenResult::MISSING:
+      database.keep_file = false;
+      return;
+    case platform::OpenResult::UNREADABLE:
+      database.keep_file = true;
+      return;
+    case platform::OpenResult::OPENED:
+      database.keep_file = false;
+      break;
+  }
+  database.records.clear();
+  database.record_count = 0;
+
+  std::uint8_t count_bytes[COUNT_BYTES];
+  std::uint32_t count = 0;
+  if (file.read_exact(count_bytes, COUNT_BYTES)) {
+    count = static_cast<std::uint32_t>(count_bytes[0]) | static_cast<std::uint32_t>(count_bytes[1]) << 8 |
+            static_cast<std::uint32_t>(count_bytes[2]) << 16 | static_cast<std::uint32_t>(count_bytes[3]) << 24;
+  }
+  // Record by record into one fixed buffer: nothing is sized from the count.
+  std::array<std::uint8_t, RECORD_BUFFER_BYTES> buffer;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!file.read_exact(buffer.data(), LENGTH_BYTES)) break;
+    const std::size_t k = read_u16(buffer.data());
+    if (k + 2 * LENGTH_BYTES > RECORD_BUFFER_BYTES) break;
+    if (!file.read_exact(buffer.data() + LENGTH_BYTES, k + LENGTH_BYTES)) break;
+    const std::size_t v = read_u16(buffer.data() + LENGTH_BYTES + k);
+    const std::size_t size = k + v + 2 * LENGTH_BYTES;
+    if (size > RECORD_BUFFER_BYTES) break;
+    if (!file.read_exact(buffer.data() + LENGTH_BYTES + k + LENGTH_BYTES, v)) break;
+    database.records.push_back({std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size))});
+    ++database.record_count;
+  }
+  // A read error (not the end of the file) may have hidden records: the file
+  // is kept as it is.
+  if (file.error()) database.keep_file = true;
+  database.dirty = 0;
+}
+
+bool database_save(PositionDatabase& database) {
+  if (!database.dirty) return true;
+  if (database.path.empty() || database.keep_file) return false;
+  const std::string& path = database.path;
+  const platform::PathKind existing = platform::path_kind(path.c_str());
+  // Only a regular file is ever replaced; a path that cannot be examined is left alone.
+  if (existing == platform::PathKind::OTHER || existing == platform::PathKind::UNKNOWN) return false;
+
+  platform::TemporaryFileWriter out;
+  if (!out.create_beside(path)) return false;
+  const std::uint32_t count = database.record_count;
+  const std::uint8_t count_bytes[COUNT_BYTES] = {
+      static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
+      static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 24)};
+  bool ok = out.write(count_bytes, COUNT_BYTES);
+  for (const DatabaseRecord& record : database.records) {
+    if (!ok) break;
+    ok = out.write(record.block.data(), record.block.size());
+  }
+  // The new file is whole on the disk before the old one moves.
+  if (!ok || !out.finish()) return false;
+
+  const std::string backup = path + BACKUP_SUFFIX;
+  if (existing == platform::PathKind::REGULAR && !platform::rename_file(path, backup)) return false;
+  if (!out.commit(path)) {
+    // Put the former file back where it was.
+    if (existing == platform::PathKind::REGULAR) platform::rename_file(backup, path);
+    return false;
+  }
+  database.dirty = 0;
+  return true;
+}
+
+bool database_save_if_valid(PositionDatabase& database) {
+  const auto& records = database.records;
+  if (database.record_count != records.size() || database.path.empty()) return false;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (record_less(records[i], records[i - 1])) return false;
+  }
+  return database_save(database);
+}
+
+}  // namespace varnix
+
+// ---------------------------------------------------------------------------
+// The session's database
+
+namespace varnix {
+namespace {
+
+constexpr const char* QUERY_ERROR = "ERROR x,y or DONE expected after YXQUERYDATABASEALL";
+constexpr const char* QUERY_END = "DONE";
+// A score at or beyond this size is a proven result.
+constexpr std::int32_t PROVEN_SCORE = 31600;
+// The scores a search sets; -32001 marks a root move never scored.
+constexpr std::int32_t SET_SCORE_LIMIT = 32000;
+
+std::uint8_t result_letter(std::int32_t score) {
+  if (score >= PROVEN_SCORE) return RESULT_WIN;
+  if (score <= -PROVEN_SCORE) return RESULT_LOSS;
+  return RESULT_OPEN;
+}
+
+DatabaseRecord result_record(const Board& board, std::int32_t value, std::int32_t depth, std::uint8_t letter) {
+  const std::int32_t* history = board.history.data();
+  DatabaseRecord record = make_database_key(history, history + board.stone_count, board.width, board.height);
+  record_set_depth(record_set_value(record, static_cast<std::int16_t>(value)), static_cast<std::uint16_t>(depth));
+  return record_set_result(record, letter);
+}
+
+// think stores a search's results after its reply, while the command loop
+// already takes the next command. A command that uses the database outside
+// a search first lets those stores finish, so it sees (and saves) them;
+// during a search (only the query runs then) it must not wait.
+void settle_finished_search(GameSession& session) {
+  if (!session.search_running.load()) wait_for_search_finished();
+}
+
+}  // namespace
+
+void open_database(GameSession& session, const std::string& path) {
+  settle_finished_search(session);
+  std::lock_guard lock(session.database_mutex);
+  session.database_path = path;
+  auto database = std::make_unique<PositionDatabase>();
+  database->path = path;
+  if (session.database) database_save_if_valid(*session.database);
+  session.database = std::move(database);
+  database_load(*session.database);
+}
+
+void save_session_database(GameSession& session) {
+  settle_finished_search(session);
+  std::lock_guard lock(session.database_mutex);
+  if (session.database) database_save_if_valid(*session.database);
+}
+
+void close_session_database(GameSession& session) {
+  settle_finished_search(session);
+  std::lock_guard lock(session.database_mutex);
+  if (session.database) database_save_if_valid(*session.database);
+  session.database.reset();
+}
+
+bool handle_yxsetdatabase(GameSession& session) {
+  std::optional<std::string> path = next_raw_input_line(session);
+  if (!path) return false;
+  open_database(session, *path);
+  return true;
+}
+
+bool query_database_all(GameSession& session) {
+  // 1-2. The position's moves, in the order given. The list stays within
+  // the board's cells, so a key's length always fits its 16 bits.
+  session.query_list.clear();
+  const std::uint64_t cell_limit = std::uint64_t{session.board->width} * session.board->height;
+  for (;;) {
+    std::optional<std::string> line = next_input_line(session);
+    if (!line) return false;
+    if (line->find(QUERY_END) != std::string::npos) break;
+    std::vector<std::int64_t> numbers = split_to_integers(*line, ",");
+    if (numbers.size() != 2 || session.query_list.size() >= cell_limit) {
+      send_plain(QUERY_ERROR);
+      return true;
+    }
+    const auto x = static_cast<std::uint32_t>(numbers[0]);
+    const auto y = static_cast<std::uint32_t>(numbers[1]);
+    session.query_list.push_back(x << 5 | y);
+  }
+  // 3-4.
+  if (!session.use_database) return true;
+  settle_finished_search(session);
+  send_message("DATABASE REFRESH");
+  // 5. Every candidate with a stored result.
+  std::vector<std::string> replies;
+  {
+    auto board_lock = lock_game_board();
+    std::lock_guard database_lock(session.database_mutex);
+    if (session.database) {
+      const Board& board = *session.board;
+      RootCandidates candidates;
+      generate_root_moves(candidates, board);
+      auto& cells = session.query_list;
+      for (const ScoredMove& candidate : candidates) {
+        const MoveCode c = candidate.move;
+        cells.push_back(c);
+        DatabaseRecord key = make_database_key(cells.data(), cells.data() + cells.size(), board.width, board.height);
+        DatabaseVerdict verdict = database_lookup(*session.database, key);
+        cells.pop_back();
+        if (verdict.depth == 0) continue;
+        replies.push_back("DATABASE " + std::to_string(move_x(c)) + " " + std::to_string(move_y(c)) + " " +
+                          std::to_string(verdict.result) + " " + std::to_string(verdict.value) + " " +
+                          std::to_string(verdict.depth));
+      }
+    }
+  }
+  for (const std::string& reply : replies) send_message(reply);
+  // 6.
+  send_message("DATABASE DONE");
+  return true;
+}
+
+DatabaseVerdict session_database_lookup(GameSession* sink, const DatabaseRecord& key) {
+  if (sink == nullptr || !sink->use_database) return {};
+  std::lock_guard lock(sink->database_mutex);
+  if (!sink->database) return {};
+  return database_lookup(*sink->database, key);
+}
+
+std::vector<DatabaseRecord> search_result_records(Board& board, const std::vector<RootMove>& root_moves,
+                                                  std::uint64_t multi_pv, std::uint64_t pv_index,
+                                                  std::int32_t root_depth) {
+  std::vector<DatabaseRecord> records;
+  if (root_moves.empty()) return records;
+  // 1. The searched position itself, for a proven score that was set. Its
+  // value is the complement of the score (-S - 1).
+  const std::int32_t s = root_moves.front().score;
+  if (std::abs(s) >= PROVEN_SCORE && std::abs(s) <= SET_SCORE_LIMIT) {
+    const std::int32_t value = ~s;
+    records.push_back(result_record(board, value, root_depth + 1, result_letter(value)));
+  }
+  // 2. The position after each root move of a searched line.
+  const std::uint64_t lines = std::min<std::uint64_t>(multi_pv, root_moves.size());
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    if (i > pv_index && root_depth == 1) continue;
+    const RootMove& root_move = root_moves[i];
+    const bool searched_now = i <= pv_index;
+    const std::int32_t score = searched_now ? root_move.score : root_move.previous_score;
+    const std::int32_t depth = searched_now ? root_depth : root_depth - 1;
+    if (score < -SET_SCORE_LIMIT || score > SET_SCORE_LIMIT) continue;
+    const MoveCode move = root_move.pv.front() & (CELL_MASK | COLOUR_MASK);
+    make_move(board, move);
+    records.push_back(result_record(board, -score, depth, result_letter(score)));
+    unmake_move(board, move);
+  }
+  return records;
+}
+
+void record_search_results(GameSession& sink, Board& board, const std::vector<RootMove>& root_moves,
+                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth) {
+  if (!sink.use_database) return;
+  {
+    std::lock_guard lock(sink.database_mutex);
+    if (!sink.database) return;
+  }
+  // Built on the worker's own board, outside the lock.
+  std::vector<DatabaseRecord> records = search_result_records(board, root_moves, multi_pv, pv_index, root_depth);
+  std::lock_guard lock(sink.database_mutex);
+  if (!sink.database) return;
+  for (const DatabaseRecord& record : records) database_store(*sink.database, record);
+}
+
+}  // namespace varnix

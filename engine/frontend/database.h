@@ -1,0 +1,142 @@
+// The position database: results the engine's searches established for
+// positions, kept in memory as one list sorted by record_less and written
+// to one binary file at a few save points (never after single stores).
+//
+// A position is keyed by the cells of its move history, split into the first
+// mover's cells and the second mover's, each group sorted, and reduced to the
+// smallest of the board's symmetric images: mirror images and rotations of a
+// position share one record, and the order the stones came in does not
+// matter. The first key byte is the build's rule, so the records of the two
+// builds never meet.
+//
+// Saving is crash-safe: the records go to a new file beside the database,
+// which is pushed to the disk before the old file becomes path + ".bak" and
+// the new one takes its place, each by rename. At any moment a complete file
+// lies at the path or at its backup. A file that exists but cannot be read is
+// never written over, so its records cannot be lost through the backup.
+//
+// Nothing here locks: the session's database lock keeps the main thread and
+// the search thread from using a database at the same time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnix {
+
+struct Board;
+struct GameSession;
+struct RootMove;
+
+// Result letters, for the side that made the last move of the key's history.
+inline constexpr std::uint8_t RESULT_WIN = 119;   // 'w': a proven win
+inline constexpr std::uint8_t RESULT_LOSS = 108;  // 'l': a proven loss
+inline constexpr std::uint8_t RESULT_OPEN = 255;  // a searched value, not proven
+
+// A loaded record must fit this buffer; the largest one the program makes
+// (400 history entries) has 812 bytes.
+inline constexpr std::size_t RECORD_BUFFER_BYTES = 1024;
+// Every record the program makes has this value: letter, value, depth.
+inline constexpr std::size_t RECORD_VALUE_BYTES = 5;
+// Rule, width and height ahead of the cell pairs.
+inline constexpr std::size_t KEY_HEADER_BYTES = 3;
+// A key's length is a 16-bit number.
+inline constexpr std::size_t MAX_KEY_MOVES = (0xFFFF - KEY_HEADER_BYTES) / 2;
+
+// One record's bytes, all numbers little-endian: 16-bit key length K, K key
+// bytes, 16-bit value length V, V value bytes. Copies are deep.
+struct DatabaseRecord {
+  std::vector<std::uint8_t> block;
+};
+
+struct DatabaseVerdict {
+  std::uint8_t result = 0;
+  std::int16_t value = 0;
+  std::uint16_t depth = 0;  // 0: no result
+  bool operator==(const DatabaseVerdict&) const = default;
+};
+
+struct PositionDatabase {
+  std::string path;
+  std::uint32_t record_count = 0;  // the count at the head of the file
+  std::uint8_t dirty = 0;          // changed since the last load or complete save
+  std::vector<DatabaseRecord> records;
+  // The file at path exists but could not be read: it is never written over.
+  bool keep_file = false;
+};
+
+// The canonical key of the history entries (MoveCodes: x in bits 5-9, y in
+// bits 0-4, colour ignored) on a board of the size, with a five-byte zero
+// value. At most MAX_KEY_MOVES entries are used; callers stay far below.
+DatabaseRecord make_database_key(const std::int32_t* first, const std::int32_t* end,
+                                 std::uint32_t width, std::uint32_t height);
+DatabaseRecord make_database_key(const std::uint32_t* first, const std::uint32_t* end,
+                                 std::uint32_t width, std::uint32_t height);
+// Replaces the record's key by the smallest of its symmetric images; the
+// value bytes stay.
+void canonical_record_key(DatabaseRecord& record);
+// Orders by key length, then by the key bytes; the value takes no part.
+bool record_less(const DatabaseRecord& a, const DatabaseRecord& b);
+
+// Write value byte 0, bytes 1-2 and bytes 3-4; a shorter value is first
+// widened to five bytes.
+DatabaseRecord& record_set_result(DatabaseRecord& record, std::uint8_t letter);
+DatabaseRecord& record_set_value(DatabaseRecord& record, std::int16_t value);
+DatabaseRecord& record_set_depth(DatabaseRecord& record, std::uint16_t depth);
+void record_copy(DatabaseRecord& destination, const DatabaseRecord& source);
+
+// The verdict stored for the key record's position; all zero when none.
+DatabaseVerdict database_lookup(const PositionDatabase& database, const DatabaseRecord& key);
+// Merges one finished record: a proven result is replaced only by a proven
+// one of larger absolute value, an open one by a proven one or a deeper one.
+void database_store(PositionDatabase& database, const DatabaseRecord& record);
+// Replaces the records by those of the file at path, up to the first record
+// that is incomplete or does not fit RECORD_BUFFER_BYTES.
+void database_load(PositionDatabase& database);
+// Writes the file when something changed. True when the file is up to date;
+// on failure dirty stays set, so the next save point tries again.
+bool database_save(PositionDatabase& database);
+// Saves only a consistent database: count right, records in order, a path.
+bool database_save_if_valid(PositionDatabase& database);
+
+// ---------------------------------------------------------------------------
+// The session's database. Each of these holds the session's database lock
+// while it uses the database; the query also holds the game-board lock
+// (always taken first) while it reads the board. think stores a search's
+// results after its reply, while the next command may already run: the
+// commands below, taken while no search runs, first wait for the search
+// worker to be idle, so they see (and save) those results.
+
+// Makes a new database for the path and loads its file; the one it replaces
+// is saved when consistent and freed. The same path again therefore saves
+// the changes and reads the file back.
+void open_database(GameSession& session, const std::string& path);
+// Saves the open database when it is consistent (INFO USEDATABASE below 1).
+void save_session_database(GameSession& session);
+// The end of the session: saves when consistent, then frees the database.
+void close_session_database(GameSession& session);
+// YXSETDATABASE: the next input line, with the case it came in, is the path.
+// False when input ended first.
+bool handle_yxsetdatabase(GameSession& session);
+// YXQUERYDATABASEALL: reads the block of x,y lines (the position's moves in
+// the order played), then lists the stored result of each candidate move.
+// False when input ended inside the block.
+bool query_database_all(GameSession& session);
+
+// The root filter's look-up: the zero verdict unless the sink uses an open
+// database.
+DatabaseVerdict session_database_lookup(GameSession* sink, const DatabaseRecord& key);
+// The records of a finished search on `board` (the lead worker's own), in
+// the order they are to be stored: the searched position itself when its
+// score is a proven result, then the position after each root move that a
+// line searched with a set score.
+std::vector<DatabaseRecord> search_result_records(Board& board, const std::vector<RootMove>& root_moves,
+                                                  std::uint64_t multi_pv, std::uint64_t pv_index,
+                                                  std::int32_t root_depth);
+// Stores those records when the sink uses an open database.
+void record_search_results(GameSession& sink, Board& board, const std::vector<RootMove>& root_moves,
+                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth);
+
+}  // namespace varnix

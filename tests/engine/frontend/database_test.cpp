@@ -1,0 +1,1266 @@
+#include "engine/frontend/database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/board/board_ptr.h"
+#include "engine/board/build_params.h"
+#include "engine/board/move_code.h"
+#include "engine/board/pattern_tables.h"
+#include "engine/board/placement.h"
+#include "engine/frontend/session.h"
+#include "engine/search/root_moves.h"
+#include "support/engine_process.h"
+
+namespace varnix {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Cell = std::pair<int, int>;
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+std::vector<std::uint32_t> history_of(const std::vector<Cell>& cells) {
+  std::vector<std::uint32_t> moves;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    moves.push_back(make_move_code(cells[i].first, cells[i].second, i % 2 == 0 ? COLOUR_X : COLOUR_O));
+  return moves;
+}
+
+DatabaseRecord key_of(const std::vector<Cell>& cells, int width, int height) {
+  auto moves = history_of(cells);
+  return make_database_key(moves.data(), moves.data() + moves.size(), width, height);
+}
+
+// The key bytes of a record (after the 16-bit key length).
+Bytes key_bytes(const DatabaseRecord& record) {
+  std::size_t k = record.block[0] | record.block[1] << 8;
+  return Bytes(record.block.begin() + 2, record.block.begin() + 2 + static_cast<std::ptrdiff_t>(k));
+}
+
+// A record from key bytes and value bytes, as the file holds it.
+DatabaseRecord raw_record(const Bytes& key, const Bytes& value) {
+  DatabaseRecord record;
+  auto& b = record.block;
+  b.resize(key.size() + value.size() + 4);
+  b[0] = static_cast<std::uint8_t>(key.size());
+  b[1] = static_cast<std::uint8_t>(key.size() >> 8);
+  std::copy(key.begin(), key.end(), b.begin() + 2);
+  b[key.size() + 2] = static_cast<std::uint8_t>(value.size());
+  b[key.size() + 3] = static_cast<std::uint8_t>(value.size() >> 8);
+  std::copy(value.begin(), value.end(), b.begin() + static_cast<std::ptrdiff_t>(key.size() + 4));
+  return record;
+}
+
+// A five-byte value: letter, value, depth (little-endian).
+Bytes value_of(std::uint8_t letter, std::int16_t value, std::uint16_t depth) {
+  auto v = static_cast<std::uint16_t>(value);
+  return {letter, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(depth >> 8)};
+}
+
+DatabaseRecord result_record(const std::vector<Cell>& cells, std::uint8_t letter, std::int16_t value,
+                             std::uint16_t depth, int size = 15) {
+  DatabaseRecord record = key_of(cells, size, size);
+  record_set_depth(record_set_value(record, value), depth);
+  record_set_result(record, letter);
+  return record;
+}
+
+Bytes file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes file_of(std::uint32_t count, const std::vector<DatabaseRecord>& records) {
+  Bytes bytes = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
+                 static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 24)};
+  for (const auto& r : records) bytes.insert(bytes.end(), r.block.begin(), r.block.end());
+  return bytes;
+}
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "varnix-db-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  // The names in the folder, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  fs::path path_;
+};
+
+PositionDatabase loaded(const fs::path& path) {
+  PositionDatabase database;
+  database.path = path.string();
+  database_load(database);
+  return database;
+}
+
+std::vector<Bytes> blocks(const PositionDatabase& database) {
+  std::vector<Bytes> out;
+  for (const auto& r : database.records) out.push_back(r.block);
+  return out;
+}
+
+// Three records of different sizes, in record_less order.
+std::vector<DatabaseRecord> sample_records() {
+  std::vector<DatabaseRecord> records = {
+      result_record({{7, 7}}, RESULT_OPEN, -35, 6),
+      result_record({{7, 7}, {8, 8}, {9, 9}}, RESULT_WIN, 31990, 11),
+      result_record({{7, 7}, {7, 8}, {8, 8}, {6, 6}, {9, 9}}, RESULT_LOSS, -31980, 9),
+  };
+  return records;
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+TEST(DatabaseKey, KnownKeys) {
+  const std::uint8_t r = BUILD_RULE;
+  struct Case {
+    std::vector<Cell> history;
+    int width, height;
+    Bytes key;
+  };
+  const std::vector<Case> cases = {
+      {{}, 15, 15, {r, 15, 15}},
+      {{}, 20, 7, {r, 20, 7}},
+      {{{7, 7}, {7, 8}, {8, 8}}, 15, 15, {r, 15, 15, 6, 6, 7, 7, 6, 7}},
+      {{{8, 8}, {7, 8}, {7, 7}}, 15, 15, {r, 15, 15, 6, 6, 7, 7, 6, 7}},
+      {{{3, 2}}, 15, 15, {r, 15, 15, 2, 3}},
+      {{{3, 2}}, 20, 15, {r, 20, 15, 3, 2}},
+      {{{16, 2}}, 20, 15, {r, 20, 15, 3, 2}},
+      {{{2, 3}}, 20, 15, {r, 20, 15, 2, 3}},
+      // Rectangle: the corner maps to its three mirror corners only.
+      {{{19, 14}}, 20, 15, {r, 20, 15, 0, 0}},
+      // Two groups: the first mover's cells, then the second's.
+      {{{0, 0}, {1, 0}, {0, 1}}, 5, 5, {r, 5, 5, 0, 0, 0, 1, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    DatabaseRecord record = key_of(c.history, c.width, c.height);
+    EXPECT_EQ(key_bytes(record), c.key) << c.history.size() << " cells on " << c.width << "x" << c.height;
+    // A zero five-byte value follows the key.
+    Bytes expected = raw_record(c.key, Bytes(5, 0)).block;
+    EXPECT_EQ(record.block, expected);
+  }
+}
+
+TEST(DatabaseKey, ColourBitsAndFlagsAboveTheCellAreIgnored) {
+  std::vector<std::uint32_t> plain = {make_move_code(3, 4, COLOUR_X), make_move_code(5, 6, COLOUR_O)};
+  std::vector<std::uint32_t> flagged = {make_move_code(3, 4, CELL_BLOCKED) | 0x80000000u,
+                                        make_move_code(5, 6, 0) | 0x1234000u};
+  std::vector<std::int32_t> signed_history = {static_cast<std::int32_t>(plain[0]), static_cast<std::int32_t>(plain[1])};
+  auto a = make_database_key(plain.data(), plain.data() + 2, 12, 12);
+  auto b = make_database_key(flagged.data(), flagged.data() + 2, 12, 12);
+  auto c = make_database_key(signed_history.data(), signed_history.data() + 2, 12, 12);
+  EXPECT_EQ(a.block, b.block);
+  EXPECT_EQ(a.block, c.block);
+}
+
+// The board's symmetries written as geometry: a quarter turn and a mirror
+// generate the square's eight, the two mirrors the rectangle's four.
+Cell quarter_turn(Cell c, int size) { return {size - 1 - c.second, c.first}; }
+Cell mirror_x(Cell c, int width) { return {width - 1 - c.first, c.second}; }
+Cell mirror_y(Cell c, int height) { return {c.first, height - 1 - c.second}; }
+
+std::vector<std::vector<Cell>> images_of(const std::vector<Cell>& cells, int width, int height) {
+  std::vector<std::vector<Cell>> images;
+  auto apply = [&](auto f) {
+    std::vector<Cell> out;
+    for (Cell c : cells) out.push_back(f(c));
+    images.push_back(out);
+  };
+  if (width == height) {
+    for (int turns = 0; turns < 4; ++turns) {
+      for (int mirrored = 0; mirrored < 2; ++mirrored) {
+        apply([&](Cell c) {
+          if (mirrored) c = mirror_x(c, width);
+          for (int t = 0; t < turns; ++t) c = quarter_turn(c, width);
+          return c;
+        });
+      }
+    }
+  } else {
+    for (int mx = 0; mx < 2; ++mx)
+      for (int my = 0; my < 2; ++my)
+        apply([&](Cell c) {
+          if (mx) c = mirror_x(c, width);
+          if (my) c = mirror_y(c, height);
+          return c;
+        });
+  }
+  return images;
+}
+
+// The two movers' cell sets of a history.
+std::pair<std::set<Cell>, std::set<Cell>> groups_of(const std::vector<Cell>& cells) {
+  std::pair<std::set<Cell>, std::set<Cell>> groups;
+  for (std::size_t i = 0; i < cells.size(); ++i) (i % 2 == 0 ? groups.first : groups.second).insert(cells[i]);
+  return groups;
+}
+
+// The canonical key by brute force: the smallest of the images' keys, each
+// image's groups written in (x, y) order.
+Bytes oracle_key(const std::vector<Cell>& cells, int width, int height) {
+  Bytes best;
+  for (const auto& image : images_of(cells, width, height)) {
+    auto [first, second] = groups_of(image);
+    Bytes key = {static_cast<std::uint8_t>(BUILD_RULE), static_cast<std::uint8_t>(width),
+                 static_cast<std::uint8_t>(height)};
+    for (const auto& group : {first, second})
+      for (Cell c : group) {
+        key.push_back(static_cast<std::uint8_t>(c.first));
+        key.push_back(static_cast<std::uint8_t>(c.second));
+      }
+    if (best.empty() || key < best) best = key;
+  }
+  return best;
+}
+
+std::vector<Cell> random_history(std::mt19937& random, int width, int height, int count) {
+  std::vector<Cell> all;
+  for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y) all.push_back({x, y});
+  std::shuffle(all.begin(), all.end(), random);
+  all.resize(static_cast<std::size_t>(std::min<int>(count, width * height)));
+  return all;
+}
+
+TEST(DatabaseKey, RandomHistoriesMatchTheBruteForceKeyAndEveryImage) {
+  std::mt19937 random(18);
+  for (int round = 0; round < 600; ++round) {
+    int width = 5 + static_cast<int>(random() % 16);
+    int height = round % 3 == 0 ? 5 + static_cast<int>(random() % 16) : width;
+    int count = static_cast<int>(random() % (round % 50 == 0 ? width * height + 1 : 30));
+    std::vector<Cell> cells = random_history(random, width, height, count);
+    Bytes expected = oracle_key(cells, width, height);
+    EXPECT_EQ(key_bytes(key_of(cells, width, height)), expected) << width << "x" << height << " " << count;
+
+    for (auto image : images_of(cells, width, height)) {
+      // The same position reached in another order within each mover's moves.
+      std::vector<Cell> firsts, seconds;
+      for (std::size_t i = 0; i < image.size(); ++i) (i % 2 == 0 ? firsts : seconds).push_back(image[i]);
+      std::shuffle(firsts.begin(), firsts.end(), random);
+      std::shuffle(seconds.begin(), seconds.end(), random);
+      for (std::size_t i = 0; i < image.size(); ++i) image[i] = i % 2 == 0 ? firsts[i / 2] : seconds[i / 2];
+      EXPECT_EQ(key_bytes(key_of(image, width, height)), expected);
+    }
+  }
+}
+
+TEST(DatabaseKey, KeysAreEqualExactlyWhenAnImageMapsOneMoverSetsOntoTheOther) {
+  // Small boards and few stones, so that equal positions come up often.
+  std::mt19937 random(7);
+  int equal_pairs = 0;
+  for (int round = 0; round < 3000; ++round) {
+    int width = 5, height = round % 2 ? 5 : 6;
+    int count = 1 + static_cast<int>(random() % 3);
+    auto a = random_history(random, width, height, count);
+    auto b = random_history(random, width, height, count);
+    auto groups_b = groups_of(b);
+    bool image_equal = false;
+    for (const auto& image : images_of(a, width, height)) image_equal |= groups_of(image) == groups_b;
+    bool keys_equal = key_of(a, width, height).block == key_of(b, width, height).block;
+    EXPECT_EQ(keys_equal, image_equal) << round;
+    equal_pairs += image_equal;
+  }
+  EXPECT_GT(equal_pairs, 50);  // the "equal" side of the check did run
+}
+
+TEST(DatabaseKey, CanonicalFormIsStable) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 200; ++round) {
+    int width = 5 + static_cast<int>(random() % 16);
+    int height = round % 2 ? width : 5 + static_cast<int>(random() % 16);
+    DatabaseRecord record = key_of(random_history(random, width, height, round % 40), width, height);
+    record_set_depth(record_set_value(record, static_cast<std::int16_t>(round - 100)), 7);
+    DatabaseRecord again = record;
+    canonical_record_key(again);
+    EXPECT_EQ(again.block, record.block);  // value bytes kept too
+  }
+}
+
+TEST(DatabaseKey, OrderComparesLengthFirstThenKeyBytesButNeverTheValue) {
+  struct Case {
+    DatabaseRecord a, b;
+    bool a_less, b_less;
+  };
+  const std::vector<Case> cases = {
+      // A shorter key comes first whatever its bytes say.
+      {raw_record({9, 9, 9}, {}), raw_record({0, 0, 0, 0, 0}, {}), true, false},
+      {raw_record({0, 1, 2, 3, 4}, {}), raw_record({0, 1, 2, 3, 5}, {}), true, false},
+      {raw_record({4, 15, 15, 200, 0}, {}), raw_record({4, 15, 15, 3, 255}, {}), false, true},
+      // Equal keys: the value takes no part.
+      {raw_record({4, 15, 15, 7, 7}, value_of(RESULT_WIN, 5, 5)), raw_record({4, 15, 15, 7, 7}, {1}), false, false},
+      // Key length 256 against 1: the numbers, not their low bytes, are compared.
+      {raw_record(Bytes(256, 0), {}), raw_record({0}, {}), false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(record_less(c.a, c.b), c.a_less);
+    EXPECT_EQ(record_less(c.b, c.a), c.b_less);
+  }
+}
+
+TEST(DatabaseRecord, SettersWidenShortValuesAndKeepTheirBytes) {
+  struct Case {
+    Bytes value;
+    Bytes after;  // value bytes after setting the depth to 0x0102
+  };
+  const std::vector<Case> cases = {
+      {{}, {0, 0, 0, 2, 1}},
+      {{RESULT_WIN}, {RESULT_WIN, 0, 0, 2, 1}},
+      {{RESULT_LOSS, 0x34, 0x12}, {RESULT_LOSS, 0x34, 0x12, 2, 1}},
+      {{1, 2, 3, 4, 5}, {1, 2, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    DatabaseRecord record = raw_record({4, 9, 9, 1, 2}, c.value);
+    record_set_depth(record, 0x0102);
+    EXPECT_EQ(record.block, raw_record({4, 9, 9, 1, 2}, c.after).block);
+  }
+  // A block without any value length.
+  DatabaseRecord bare;
+  bare.block = {3, 0, 4, 9, 9};
+  record_set_result(bare, RESULT_OPEN);
+  EXPECT_EQ(bare.block, raw_record({4, 9, 9}, {RESULT_OPEN, 0, 0, 0, 0}).block);
+
+  DatabaseRecord chained = key_of({{1, 1}}, 9, 9);
+  record_set_result(record_set_depth(record_set_value(chained, -2), 65535), RESULT_OPEN);
+  EXPECT_EQ(chained.block, raw_record(key_bytes(chained), {RESULT_OPEN, 0xFE, 0xFF, 0xFF, 0xFF}).block);
+
+  DatabaseRecord copy;
+  record_copy(copy, chained);
+  record_set_value(chained, 1);
+  EXPECT_NE(copy.block, chained.block);  // deep
+}
+
+// ---------------------------------------------------------------------------
+// Look-up and store
+
+TEST(DatabaseLookup, VerdictByValueLength) {
+  const Bytes key = {4, 15, 15, 7, 7};
+  struct Case {
+    Bytes value;
+    DatabaseVerdict verdict;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{RESULT_WIN}, {RESULT_WIN, 0, 0}},
+      {{RESULT_LOSS, 9, 9, 9}, {RESULT_LOSS, 0, 0}},
+      {value_of(RESULT_OPEN, -300, 12), {RESULT_OPEN, -300, 12}},
+      {{RESULT_WIN, 0x30, 0x7D, 5, 0, 99, 99}, {RESULT_WIN, 32048, 5}},
+  };
+  for (const auto& c : cases) {
+    PositionDatabase database;
+    database.records = {raw_record({4, 15, 14, 7, 7}, value_of(RESULT_WIN, 1, 1)), raw_record(key, c.value),
+                        raw_record({4, 15, 15, 7, 8}, value_of(RESULT_WIN, 1, 1))};
+    database.record_count = 3;
+    EXPECT_EQ(database_lookup(database, raw_record(key, {})), c.verdict) << c.value.size();
+  }
+  PositionDatabase empty;
+  EXPECT_EQ(database_lookup(empty, raw_record(key, {})), DatabaseVerdict{});
+  PositionDatabase other;
+  other.records = {raw_record({4, 15, 15, 7, 6}, value_of(RESULT_WIN, 1, 1))};
+  EXPECT_EQ(database_lookup(other, raw_record(key, {})), DatabaseVerdict{});
+  // A block that ends before its value length.
+  other.records = {raw_record(key, {})};
+  other.records[0].block.resize(7);
+  EXPECT_EQ(database_lookup(other, raw_record(key, {})), DatabaseVerdict{});
+}
+
+TEST(DatabaseStore, MergeRules) {
+  const Bytes key = {static_cast<std::uint8_t>(BUILD_RULE), 15, 15, 7, 7};
+  const std::uint8_t W = RESULT_WIN, L = RESULT_LOSS, O = RESULT_OPEN;
+  struct Case {
+    const char* what;
+    Bytes existing, incoming;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"open never replaces proven", value_of(W, 31700, 3), value_of(O, 31900, 40), false},
+      {"proven replaces open", value_of(O, 50, 40), value_of(L, -31650, 2), true},
+      {"proven of larger size replaces proven", value_of(W, 31700, 9), value_of(L, -31800, 1), true},
+      {"proven of smaller size stays out", value_of(L, -31800, 1), value_of(W, 31700, 9), false},
+      {"proven of equal size keeps the old", value_of(W, 31700, 1), value_of(L, -31700, 9), false},
+      {"-32768 is the largest size", value_of(W, 32767, 1), value_of(L, -32768, 1), true},
+      {"deeper open replaces open", value_of(O, 10, 5), value_of(O, -20, 6), true},
+      {"shallower open stays out", value_of(O, 10, 6), value_of(O, -20, 5), false},
+      {"equal depth keeps the old", value_of(O, 10, 6), value_of(O, -20, 6), false},
+      {"empty value is ignored", value_of(O, 10, 0), {}, false},
+      {"short proven value replaces open", value_of(O, 10, 30), {W}, true},
+      {"short proven value never replaces proven", value_of(L, -10, 1), {W, 1, 2}, false},
+      {"short open value has depth 0", {O}, {O, 1, 2, 3}, false},
+      {"any full value deeper than a short one", {O}, value_of(O, 0, 1), true},
+      {"a zero letter is not proven", value_of(0, 0, 0), value_of(O, 0, 1), true},
+  };
+  for (const auto& c : cases) {
+    PositionDatabase database;
+    database_store(database, raw_record(key, c.existing));
+    database.dirty = 0;
+    database_store(database, raw_record(key, c.incoming));
+    ASSERT_EQ(database.records.size(), 1u) << c.what;
+    EXPECT_EQ(database.record_count, 1u) << c.what;
+    EXPECT_EQ(database.dirty, 1) << c.what;
+    EXPECT_EQ(database.records[0].block, raw_record(key, c.replaced ? c.incoming : c.existing).block) << c.what;
+  }
+}
+
+TEST(DatabaseStore, RecordsStaySortedUniqueAndFoundUnderEveryImage) {
+  // Open results only: the deepest one (the first of equal depths) stays.
+  std::mt19937 random(11);
+  PositionDatabase database;
+  // Key bytes (as a string) to depth and value.
+  std::map<std::string, std::pair<std::uint16_t, std::int16_t>> oracle;
+  for (int round = 0; round < 2000; ++round) {
+    int size = round % 2 ? 5 : 6;
+    auto cells = random_history(random, size, size + round % 3 / 2, static_cast<int>(random() % 4));
+    int height = size + round % 3 / 2;
+    auto depth = static_cast<std::uint16_t>(1 + random() % 20);
+    auto value = static_cast<std::int16_t>(static_cast<int>(random() % 2000) - 1000);
+    // Stored under a random image, in a random order within each group.
+    auto images = images_of(cells, size, height);
+    auto image = images[random() % images.size()];
+    DatabaseRecord record = key_of(image, size, height);
+    record_set_result(record_set_depth(record_set_value(record, value), depth), RESULT_OPEN);
+    database_store(database, record);
+    Bytes key_bytes = oracle_key(cells, size, height);
+    std::string key(key_bytes.begin(), key_bytes.end());
+    auto found = oracle.find(key);
+    if (found == oracle.end() || depth > found->second.first) oracle[key] = {depth, value};
+  }
+  ASSERT_EQ(database.records.size(), oracle.size());
+  EXPECT_EQ(database.record_count, oracle.size());
+  for (std::size_t i = 1; i < database.records.size(); ++i)
+    EXPECT_TRUE(record_less(database.records[i - 1], database.records[i]));
+  for (const auto& [key, result] : oracle) {
+    DatabaseVerdict verdict = database_lookup(database, raw_record(Bytes(key.begin(), key.end()), {}));
+    EXPECT_EQ(verdict, (DatabaseVerdict{RESULT_OPEN, result.second, result.first}));
+  }
+}
+
+TEST(DatabaseStore, CanonicalisesWhatItIsGiven) {
+  // A key written in history order, not canonical: (8,8) before (6,6).
+  const std::uint8_t r = BUILD_RULE;
+  PositionDatabase database;
+  database_store(database, raw_record({r, 15, 15, 8, 8, 6, 6, 7, 8}, value_of(RESULT_OPEN, 3, 4)));
+  EXPECT_EQ(key_bytes(database.records[0]), (Bytes{r, 15, 15, 6, 6, 8, 8, 6, 7}));
+  EXPECT_EQ(database_lookup(database, key_of({{6, 6}, {7, 6}, {8, 8}}, 15, 15)),
+            (DatabaseVerdict{RESULT_OPEN, 3, 4}));
+}
+
+// ---------------------------------------------------------------------------
+// The search's records and look-ups
+
+// The verdict a record carries, read back through a look-up.
+DatabaseVerdict verdict_of(const DatabaseRecord& record) {
+  PositionDatabase one;
+  one.records = {record};
+  one.record_count = 1;
+  return database_lookup(one, record);
+}
+
+// A 15 x 15 board with X on 7,7 and O to move.
+BoardPtr board_with_centre_stone() {
+  init_pattern_tables();
+  BoardPtr board = make_board(15, 15);
+  make_move(*board, make_move_code(7, 7, COLOUR_X));
+  return board;
+}
+
+RootMove root_move(Cell cell, std::int32_t score, std::int32_t previous_score) {
+  RootMove m;
+  m.pv = {make_move_code(cell.first, cell.second, COLOUR_O), make_move_code(1, 1, COLOUR_X)};
+  m.score = score;
+  m.previous_score = previous_score;
+  return m;
+}
+
+TEST(DatabaseRecording, RecordsOfASearchByLineAndDepth) {
+  // X stands on 7,7 and O was to move; the root moves are O's.
+  BoardPtr board = board_with_centre_stone();
+  const std::vector<RootMove> moves = {root_move({6, 6}, 40, 10), root_move({8, 6}, -31700, 5),
+                                       root_move({9, 9}, 32000, -12), root_move({3, 3}, -32001, 7)};
+  struct Expected {
+    std::vector<Cell> history;
+    DatabaseVerdict verdict;
+  };
+  struct Case {
+    std::uint64_t multi_pv, pv_index;
+    std::int32_t depth;
+    std::vector<Expected> records;
+  };
+  const std::uint8_t W = RESULT_WIN, L = RESULT_LOSS, O = RESULT_OPEN;
+  const std::vector<Case> cases = {
+      // Lines up to pv_index at the full depth with their scores, the rest
+      // one shallower with their previous scores.
+      {3, 1, 5, {{{{7, 7}, {6, 6}}, {O, -40, 5}}, {{{7, 7}, {8, 6}}, {L, 31700, 5}}, {{{7, 7}, {9, 9}}, {O, 12, 4}}}},
+      {3, 1, 1, {{{{7, 7}, {6, 6}}, {O, -40, 1}}, {{{7, 7}, {8, 6}}, {L, 31700, 1}}}},
+      {1, 0, 9, {{{{7, 7}, {6, 6}}, {O, -40, 9}}}},
+      {3, 2, 4, {{{{7, 7}, {6, 6}}, {O, -40, 4}}, {{{7, 7}, {8, 6}}, {L, 31700, 4}}, {{{7, 7}, {9, 9}}, {W, -32000, 4}}}},
+      // A move never scored (-32001) gives no record; previous_score 7 does.
+      {4, 2, 6, {{{{7, 7}, {6, 6}}, {O, -40, 6}}, {{{7, 7}, {8, 6}}, {L, 31700, 6}}, {{{7, 7}, {9, 9}}, {W, -32000, 6}},
+                 {{{7, 7}, {3, 3}}, {O, -7, 5}}}},
+      {4, 3, 6, {{{{7, 7}, {6, 6}}, {O, -40, 6}}, {{{7, 7}, {8, 6}}, {L, 31700, 6}}, {{{7, 7}, {9, 9}}, {W, -32000, 6}}}},
+      // More lines than root moves.
+      {9, 0, 2, {{{{7, 7}, {6, 6}}, {O, -40, 2}}, {{{7, 7}, {8, 6}}, {O, -5, 1}}, {{{7, 7}, {9, 9}}, {O, 12, 1}},
+                 {{{7, 7}, {3, 3}}, {O, -7, 1}}}},
+  };
+  for (const auto& c : cases) {
+    auto records = search_result_records(*board, moves, c.multi_pv, c.pv_index, c.depth);
+    ASSERT_EQ(records.size(), c.records.size()) << c.multi_pv << " " << c.pv_index << " " << c.depth;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(key_bytes(records[i]), key_bytes(key_of(c.records[i].history, 15, 15))) << i;
+      EXPECT_EQ(verdict_of(records[i]), c.records[i].verdict) << c.depth << " " << i;
+    }
+    EXPECT_EQ(board->stone_count, 1u);  // the board is left as it was
+  }
+}
+
+TEST(DatabaseRecording, TheSearchedPositionItselfOnlyForASetProvenScore) {
+  BoardPtr board = board_with_centre_stone();
+  struct Case {
+    std::int32_t score;
+    bool own_record;
+    DatabaseVerdict verdict;  // of the searched position, value ~score, depth + 1
+  };
+  const std::vector<Case> cases = {
+      {31600, true, {RESULT_LOSS, -31601, 4}},
+      {-31700, true, {RESULT_WIN, 31699, 4}},
+      {-31600, true, {RESULT_OPEN, 31599, 4}},
+      {32000, true, {RESULT_LOSS, -32001, 4}},
+      {31599, false, {}},
+      {0, false, {}},
+      // Never scored: its complement would be stored as a proven win.
+      {-32001, false, {}},
+  };
+  for (const auto& c : cases) {
+    auto records = search_result_records(*board, {root_move({6, 6}, c.score, 0)}, 1, 0, 3);
+    const std::size_t move_records = c.score >= -32000 && c.score <= 32000 ? 1 : 0;
+    ASSERT_EQ(records.size(), (c.own_record ? 1u : 0u) + move_records) << c.score;
+    if (!c.own_record) continue;
+    EXPECT_EQ(key_bytes(records[0]), key_bytes(key_of({{7, 7}}, 15, 15)));
+    EXPECT_EQ(verdict_of(records[0]), c.verdict) << c.score;
+  }
+  EXPECT_TRUE(search_result_records(*board, {}, 1, 0, 3).empty());
+}
+
+TEST(DatabaseRecording, StoredOnlyWhenTheSessionUsesAnOpenDatabase) {
+  BoardPtr board = board_with_centre_stone();
+  const std::vector<RootMove> moves = {root_move({6, 6}, 31800, 0)};
+  for (int use : {0, 1}) {
+    for (bool open : {false, true}) {
+      GameSession session;
+      session.use_database = static_cast<std::uint8_t>(use);
+      if (open) session.database = std::make_unique<PositionDatabase>();
+      record_search_results(session, *board, moves, 1, 0, 7);
+      if (!open) continue;
+      EXPECT_EQ(session.database->records.size(), use ? 2u : 0u);
+      EXPECT_EQ(session.database->dirty, use);
+      if (use) {
+        EXPECT_EQ(database_lookup(*session.database, key_of({{7, 7}, {6, 6}}, 15, 15)),
+                  (DatabaseVerdict{RESULT_WIN, -31800, 7}));
+      }
+    }
+  }
+}
+
+TEST(DatabaseRecording, RootFilterTakesStoredResultsUnderAnyImage) {
+  // X on 7,7, O to move: the three O moves are undecided by the verdicts.
+  const Cell a{6, 7}, b{8, 8}, c{5, 5};
+  struct Case {
+    const char* what;
+    bool use;
+    std::vector<Cell> stored;  // the position stored, some image of one after a move
+    std::uint8_t letter;
+    std::int16_t value;
+    std::vector<Cell> kept;
+    std::int32_t best_score;
+  };
+  const std::vector<Case> cases = {
+      {"no record", true, {}, 0, 0, {a, b, c}, 0},
+      {"a win raises the move's score", true, {{7, 7}, {6, 6}}, RESULT_WIN, -700, {b}, 700},
+      {"a loss drops the move", true, {{7, 7}, {7, 8}}, RESULT_LOSS, 500, {b, c}, 0},
+      {"a win below the verdict's score changes nothing", true, {{7, 7}, {9, 9}}, RESULT_WIN, 700, {a, b, c}, 0},
+      {"an open result changes nothing", true, {{7, 7}, {8, 6}}, RESULT_OPEN, -900, {a, b, c}, 0},
+      {"not in use", false, {{7, 7}, {6, 6}}, RESULT_WIN, -700, {a, b, c}, 0},
+  };
+  for (const auto& t : cases) {
+    BoardPtr board = board_with_centre_stone();
+    GameSession session;
+    session.use_database = t.use;
+    session.database = std::make_unique<PositionDatabase>();
+    if (!t.stored.empty()) database_store(*session.database, result_record(t.stored, t.letter, t.value, 4));
+    std::vector<RootMove> list;
+    for (Cell cell : {a, b, c}) emplace_root_move(list, make_move_code(cell.first, cell.second, COLOUR_O));
+    filter_root_moves(*board, list, &session);
+    std::vector<Cell> kept;
+    for (const auto& m : list) kept.push_back({static_cast<int>(move_x(m.pv.front())), static_cast<int>(move_y(m.pv.front()))});
+    EXPECT_EQ(kept, t.kept) << t.what;
+    std::int32_t best = ROOT_SCORE_NONE;
+    for (const auto& m : list) best = std::max(best, m.score);
+    EXPECT_EQ(best, t.best_score) << t.what;
+    EXPECT_EQ(board->stone_count, 1u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The file
+
+TEST(DatabaseFile, SavedBytesAreExactAndLoadBack) {
+  TempFolder folder;
+  PositionDatabase database;
+  database.path = (folder / "positions.db").string();
+  database_store(database, result_record({{7, 7}, {7, 8}}, RESULT_WIN, 31990, 11));
+  database_store(database, result_record({}, RESULT_OPEN, -12, 3));
+  ASSERT_TRUE(database_save_if_valid(database));
+  EXPECT_EQ(database.dirty, 0);
+  const std::uint8_t r = BUILD_RULE;
+  const Bytes expected = {
+      2, 0, 0, 0,                                       // two records
+      3, 0, r, 15, 15, 5, 0, 255, 0xF4, 0xFF, 3, 0,     // empty board: open, -12, depth 3
+      7, 0, r, 15, 15, 7, 7, 6, 7, 5, 0, 119, 0xF6, 0x7C, 11, 0,  // win 31990, depth 11
+  };
+  EXPECT_EQ(file_bytes(database.path), expected);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"positions.db"});
+
+  PositionDatabase again = loaded(database.path);
+  EXPECT_EQ(blocks(again), blocks(database));
+  EXPECT_EQ(again.record_count, 2u);
+  EXPECT_EQ(again.dirty, 0);
+  // A store makes the next save keep the former file as the backup.
+  database_store(again, result_record({{1, 1}}, RESULT_LOSS, -31800, 2));
+  ASSERT_TRUE(database_save_if_valid(again));
+  EXPECT_EQ(file_bytes(database.path + ".bak"), expected);
+  EXPECT_EQ(loaded(database.path).record_count, 3u);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"positions.db", "positions.db.bak"}));
+}
+
+TEST(DatabaseFile, SavePointsWriteOnlyWhatChangedAndOnlyValidLists) {
+  TempFolder folder;
+  const std::string path = (folder / "d").string();
+  auto records = sample_records();
+  write_bytes(path, file_of(3, records));
+
+  PositionDatabase database = loaded(path);
+  ASSERT_EQ(database.records.size(), 3u);
+  // Unchanged: nothing is written, no backup appears.
+  EXPECT_TRUE(database_save_if_valid(database));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"d"});
+
+  // Out of order, or a count that is wrong: never written.
+  PositionDatabase swapped = database;
+  std::swap(swapped.records[0], swapped.records[2]);
+  swapped.dirty = 1;
+  EXPECT_FALSE(database_save_if_valid(swapped));
+  PositionDatabase miscounted = database;
+  miscounted.record_count = 4;
+  miscounted.dirty = 1;
+  EXPECT_FALSE(database_save_if_valid(miscounted));
+  // No path: never written.
+  PositionDatabase pathless = database;
+  pathless.path.clear();
+  pathless.dirty = 1;
+  EXPECT_FALSE(database_save_if_valid(pathless));
+  // Equal neighbours are allowed.
+  PositionDatabase doubled = database;
+  doubled.records = {records[0], records[1], records[1], records[2]};
+  doubled.record_count = 4;
+  doubled.dirty = 1;
+  EXPECT_TRUE(database_save_if_valid(doubled));
+  EXPECT_EQ(file_bytes(path), file_of(4, {records[0], records[1], records[1], records[2]}));
+  EXPECT_EQ(file_bytes(path + ".bak"), file_of(3, records));
+}
+
+TEST(DatabaseFile, CountOfThreeWithTwoRecords) {
+  TempFolder folder;
+  const std::string path = (folder / "short.db").string();
+  auto records = sample_records();
+  const Bytes damaged = file_of(3, {records[0], records[1]});
+  write_bytes(path, damaged);
+  PositionDatabase database = loaded(path);
+  EXPECT_EQ(blocks(database), (std::vector<Bytes>{records[0].block, records[1].block}));
+  EXPECT_EQ(database.record_count, 2u);
+  database_store(database, records[2]);
+  ASSERT_TRUE(database_save_if_valid(database));
+  EXPECT_EQ(file_bytes(path), file_of(3, records));
+  EXPECT_EQ(file_bytes(path + ".bak"), damaged);
+}
+
+// The records a damaged file should give: every whole record up to the
+// count, up to the first one that is cut off or does not fit the buffer.
+std::vector<Bytes> expected_records(const Bytes& file) {
+  std::vector<Bytes> out;
+  if (file.size() < 4) return out;
+  std::uint32_t count = file[0] | file[1] << 8 | file[2] << 16 | static_cast<std::uint32_t>(file[3]) << 24;
+  std::size_t at = 4;
+  while (out.size() < count && at + 2 <= file.size()) {
+    std::size_t k = file[at] | file[at + 1] << 8;
+    if (k + 4 > RECORD_BUFFER_BYTES || at + 2 + k + 2 > file.size()) break;
+    std::size_t v = file[at + 2 + k] | file[at + 3 + k] << 8;
+    if (k + v + 4 > RECORD_BUFFER_BYTES || at + k + v + 4 > file.size()) break;
+    out.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                     file.begin() + static_cast<std::ptrdiff_t>(at + k + v + 4));
+    at += k + v + 4;
+  }
+  return out;
+}
+
+TEST(DatabaseFile, EveryTruncationKeepsTheWholeRecordsBeforeTheCut) {
+  TempFolder folder;
+  const std::string path = (folder / "cut.db").string();
+  auto records = sample_records();
+  const Bytes whole = file_of(3, records);
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    write_bytes(path, cut);
+    PositionDatabase database = loaded(path);
+    std::size_t expected = 0, end = 4;
+    for (const auto& r : records) {
+      end += r.block.size();
+      if (end <= length) ++expected;
+    }
+    ASSERT_EQ(database.records.size(), expected) << length;
+    EXPECT_EQ(database.record_count, expected);
+    for (std::size_t i = 0; i < expected; ++i) EXPECT_EQ(database.records[i].block, records[i].block);
+    EXPECT_EQ(database.dirty, 0);
+    EXPECT_FALSE(database.keep_file);
+  }
+}
+
+TEST(DatabaseFile, RandomBytesHugeCountsAndOversizedRecords) {
+  TempFolder folder;
+  const std::string path = (folder / "noise.db").string();
+  std::mt19937 random(5);
+  std::vector<Bytes> files;
+  for (int i = 0; i < 300; ++i) {
+    Bytes bytes(random() % 3000);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    // Small lengths now and then, so that some records load.
+    if (i % 2 && bytes.size() > 8) {
+      bytes[4] = static_cast<std::uint8_t>(random() % 40);
+      bytes[5] = 0;
+    }
+    files.push_back(bytes);
+  }
+  auto records = sample_records();
+  files.push_back(file_of(0xFFFFFFFFu, records));  // a count no memory could hold
+  files.push_back(file_of(0x7FFFFFFFu, {}));
+  // Records at and just past the buffer's size, by key and by value.
+  files.push_back(file_of(2, {raw_record(Bytes(1020, 1), {}), records[0]}));
+  files.push_back(file_of(2, {raw_record(Bytes(1021, 1), {}), records[0]}));
+  files.push_back(file_of(2, {raw_record(Bytes(10, 1), Bytes(1010, 2)), records[0]}));
+  files.push_back(file_of(2, {raw_record(Bytes(10, 1), Bytes(1011, 2)), records[0]}));
+  files.push_back(file_of(1, {raw_record(Bytes(0xFFFF, 1), {})}));
+  for (const auto& bytes : files) {
+    write_bytes(path, bytes);
+    PositionDatabase database = loaded(path);
+    EXPECT_EQ(blocks(database), expected_records(bytes)) << bytes.size();
+    EXPECT_EQ(database.record_count, database.records.size());
+  }
+  EXPECT_EQ(loaded(path).records.size(), 0u);  // the 0xFFFF key is never read
+  write_bytes(path, files[files.size() - 7]);
+  EXPECT_EQ(loaded(path).records.size(), 3u);
+  write_bytes(path, files[files.size() - 5]);
+  EXPECT_EQ(loaded(path).records.size(), 2u);  // exactly 1,024 bytes fits
+  write_bytes(path, files[files.size() - 4]);
+  EXPECT_EQ(loaded(path).records.size(), 0u);
+}
+
+TEST(DatabaseFile, MissingFileGivesAnEmptyDatabaseAndTheFirstSaveCreatesIt) {
+  TempFolder folder;
+  PositionDatabase database = loaded(folder / "new.db");
+  EXPECT_TRUE(database.records.empty());
+  EXPECT_FALSE(database.keep_file);
+  EXPECT_TRUE(database_save_if_valid(database));  // nothing changed: nothing written
+  EXPECT_TRUE(folder.names().empty());
+  database_store(database, sample_records()[0]);
+  EXPECT_TRUE(database_save_if_valid(database));
+  EXPECT_EQ(file_bytes(folder / "new.db"), file_of(1, {sample_records()[0]}));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"new.db"});
+}
+
+TEST(DatabaseFile, WhatIsNotARegularFileIsNeitherReadNorWritten) {
+  TempFolder folder;
+  fs::create_directory(folder / "folder.db");
+  fs::create_directory(folder / "full");
+  write_bytes(folder / "full" / "inside", {1, 2, 3});
+  ASSERT_EQ(::mkfifo((folder / "pipe.db").c_str(), 0600), 0);
+  for (const char* name : {"folder.db", "pipe.db", "full"}) {
+    // Loading a FIFO with no writer must not wait for one.
+    PositionDatabase database = loaded(folder / name);
+    EXPECT_TRUE(database.records.empty()) << name;
+    EXPECT_TRUE(database.keep_file) << name;
+    database_store(database, sample_records()[0]);
+    EXPECT_FALSE(database_save_if_valid(database)) << name;
+    EXPECT_EQ(database.dirty, 1) << name;
+    // The same even when the refusal is not remembered from the load.
+    database.keep_file = false;
+    EXPECT_FALSE(database_save_if_valid(database)) << name;
+  }
+  EXPECT_TRUE(fs::is_fifo(folder / "pipe.db"));
+  EXPECT_TRUE(fs::is_directory(folder / "folder.db"));
+  EXPECT_EQ(file_bytes(folder / "full" / "inside"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"folder.db", "full", "pipe.db"}));
+}
+
+TEST(DatabaseFile, FailedRenamesAndMissingFoldersLeaveTheFileAlone) {
+  TempFolder folder;
+  auto records = sample_records();
+  const std::string path = (folder / "d").string();
+  write_bytes(path, file_of(2, {records[0], records[1]}));
+  PositionDatabase database = loaded(path);
+  database_store(database, records[2]);
+  // The backup's name is taken by a folder that is not empty.
+  fs::create_directory(path + ".bak");
+  write_bytes(path + ".bak/x", {9});
+  EXPECT_FALSE(database_save_if_valid(database));
+  EXPECT_EQ(database.dirty, 1);
+  EXPECT_EQ(file_bytes(path), file_of(2, {records[0], records[1]}));
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"d", "d.bak"}));
+  // Once the name is free the next save point succeeds.
+  fs::remove_all(path + ".bak");
+  EXPECT_TRUE(database_save_if_valid(database));
+  EXPECT_EQ(file_bytes(path), file_of(3, records));
+
+  PositionDatabase nowhere;
+  nowhere.path = (folder / "no" / "such" / "d").string();
+  database_store(nowhere, records[0]);
+  EXPECT_FALSE(database_save(nowhere));
+  EXPECT_EQ(nowhere.dirty, 1);
+}
+
+// Runs body in a child process that may write at most limit bytes to any
+// file; beyond it a write fails (crash false) or the child is killed by
+// the signal for files too large (crash true). The child's exit code.
+template <typename Body>
+int with_file_size_limit(std::size_t limit, bool crash, Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, crash ? SIG_DFL : SIG_IGN);
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    rlimit size{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(DatabaseFile, ASaveCutShortAtAnyByteLosesNothingThatWasSaved) {
+  TempFolder folder;
+  auto records = sample_records();
+  const std::string path = (folder / "d").string();
+  const Bytes old_file = file_of(2, {records[0], records[1]});
+  const Bytes old_backup = {7, 7, 7};
+  const Bytes new_file = file_of(3, records);
+  for (bool crash : {false, true}) {
+    for (std::size_t limit = 0; limit <= new_file.size(); ++limit) {
+      write_bytes(path, old_file);
+      write_bytes(path + ".bak", old_backup);
+      PositionDatabase database = loaded(path);
+      database_store(database, records[2]);
+      int code = with_file_size_limit(limit, crash, [&] { return database_save_if_valid(database); });
+      if (limit == new_file.size()) {
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(file_bytes(path), new_file);
+        EXPECT_EQ(file_bytes(path + ".bak"), old_file);
+        continue;
+      }
+      // A failed write is reported as a failure, or the process died.
+      EXPECT_EQ(code, crash ? 128 + SIGXFSZ : 1) << limit;
+      EXPECT_EQ(file_bytes(path), old_file) << limit;
+      EXPECT_EQ(file_bytes(path + ".bak"), old_backup) << limit;
+      // A failure cleans up its temporary file; a crash may leave it behind,
+      // never under the database's name.
+      auto names = folder.names();
+      if (!crash) {
+        EXPECT_EQ(names, (std::vector<std::string>{"d", "d.bak"})) << limit;
+      }
+      for (const auto& name : names) {
+        if (name == "d" || name == "d.bak") continue;
+        EXPECT_EQ(name.rfind("d.tmp", 0), 0u) << name;
+        fs::remove(folder / name);
+      }
+    }
+  }
+  // In this process the failure leaves dirty set, so a later save point retries.
+  write_bytes(path, old_file);
+  PositionDatabase database = loaded(path);
+  database_store(database, records[2]);
+  EXPECT_EQ(with_file_size_limit(new_file.size(), false, [&] { return database_save(database); }), 0);
+  EXPECT_EQ(database.dirty, 1);  // the child saved; this copy still knows only its own state
+}
+
+TEST(DatabaseFile, AKilledSaveLeavesAWholeDatabaseAtThePathOrItsBackup) {
+  // A database large enough for the kill to land inside the save at times.
+  TempFolder folder;
+  const std::string path = (folder / "big.db").string();
+  std::mt19937 random(9);
+  PositionDatabase database;
+  database.path = path;
+  for (int i = 0; i < 8000; ++i) {
+    auto cells = random_history(random, 15, 15, 1 + static_cast<int>(random() % 40));
+    database_store(database, result_record(cells, RESULT_OPEN, static_cast<std::int16_t>(i % 1000), 3));
+  }
+  ASSERT_TRUE(database_save(database));
+  for (int round = 0; round < 12; ++round) {
+    database_store(database, result_record(random_history(random, 15, 15, 41), RESULT_OPEN, 1, 1));
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(database_save(database) ? 0 : 1);
+    // Kill at a point that moves through the save from round to round.
+    ::usleep(static_cast<useconds_t>(round * 700));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // Whatever happened, one of the two names holds a complete file that has
+    // every record saved before, and a new load sees a whole database.
+    bool whole = false;
+    for (const std::string& name : {path, path + ".bak"}) {
+      if (!fs::exists(name)) continue;
+      Bytes bytes = file_bytes(name);
+      PositionDatabase copy = loaded(name);
+      const std::uint32_t count = bytes.size() < 4 ? 0 : bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24;
+      bool complete = bytes.size() >= 4 && copy.record_count == count &&
+                      file_of(copy.record_count, copy.records) == bytes;
+      whole |= complete && copy.records.size() + 1 >= database.records.size();
+    }
+    EXPECT_TRUE(whole) << round;
+    if (fs::exists(path)) {
+      PositionDatabase at_path = loaded(path);
+      EXPECT_EQ(file_of(at_path.record_count, at_path.records), file_bytes(path)) << round;
+    }
+    ASSERT_TRUE(database_save(database));  // put the next round on a clean start
+    database.dirty = 0;
+    for (const auto& name : folder.names())
+      if (name.find(".tmp") != std::string::npos) fs::remove(folder / name);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Through the engine program
+
+using Lines = std::vector<std::string>;
+
+// Sends every line, closes input and collects everything until exit.
+Lines run_engine(const Lines& input, const Lines& arguments = {}) {
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH, arguments);
+  for (const auto& line : input) engine.write_line(line);
+  engine.close_input();
+  Lines output;
+  while (auto line = engine.read_line()) output.push_back(*line);
+  EXPECT_TRUE(engine.wait_exit().has_value()) << "engine did not exit";
+  return output;
+}
+
+bool is_move_line(const std::string& line) {
+  auto numbers = line.find(',');
+  return numbers != std::string::npos && numbers > 0 && numbers + 1 < line.size() &&
+         line.find_first_not_of("0123456789,") == std::string::npos;
+}
+
+// Reads until the engine's move; the lines before it go to `seen`.
+std::string read_move(testing::ChildProcess& engine, Lines* seen = nullptr) {
+  while (auto line = engine.read_line(std::chrono::seconds(20))) {
+    if (is_move_line(*line)) return *line;
+    if (seen) seen->push_back(*line);
+  }
+  ADD_FAILURE() << "no move";
+  return "";
+}
+
+// Sends ABOUT and reads up to its reply: every earlier command is done then.
+Lines settle(testing::ChildProcess& engine) {
+  engine.write_line("ABOUT");
+  Lines lines;
+  while (auto line = engine.read_line()) {
+    if (line->rfind("name=", 0) == 0) return lines;
+    lines.push_back(*line);
+  }
+  ADD_FAILURE() << "no ABOUT reply";
+  return lines;
+}
+
+const std::string QUERY_ERROR = "ERROR x,y or DONE expected after YXQUERYDATABASEALL";
+
+TEST(DatabaseProtocol, QueryBlockReplies) {
+  struct Case {
+    Lines input;
+    Lines expected;
+  };
+  Lines twenty_six = {"START 5", "INFO USEDATABASE 1", "YXQUERYDATABASEALL"};
+  for (int i = 0; i < 26; ++i) twenty_six.push_back(std::to_string(i % 5) + "," + std::to_string(i / 5 % 5));
+  twenty_six.push_back("DONE");
+  Lines twenty_five = twenty_six;
+  twenty_five.erase(twenty_five.end() - 2);
+  const std::vector<Case> cases = {
+      // No database open.
+      {{"INFO USEDATABASE 1", "YXQUERYDATABASEALL", "3,4", "DONE"},
+       {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE DONE"}},
+      // Not in use: the block is read, nothing is sent.
+      {{"YXQUERYDATABASEALL", "3,4", "DONE", "YXRESULT"}, {"MESSAGE RESULT NONE"}},
+      {{"INFO USEDATABASE 0", "YXQUERYDATABASEALL", "DONE"}, {}},
+      // DONE anywhere in a line ends the block.
+      {{"INFO USEDATABASE 1", "YXQUERYDATABASEALL", "1,1", "xdonex"},
+       {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE DONE"}},
+      // A line of the wrong form ends the block; its further lines are commands.
+      {{"INFO USEDATABASE 1", "YXQUERYDATABASEALL", "1,1", "7,8,9", "DONE"}, {QUERY_ERROR, "UNKNOWN DONE"}},
+      {{"INFO USEDATABASE 1", "YXQUERYDATABASEALL", "7", "DONE"}, {QUERY_ERROR, "UNKNOWN DONE"}},
+      {{"YXQUERYDATABASEALL", "a,b", "DONE"}, {QUERY_ERROR, "UNKNOWN DONE"}},
+      // At most one cell per board cell.
+      {twenty_five, {"OK", "MESSAGE DATABASE REFRESH", "MESSAGE DATABASE DONE"}},
+      {twenty_six, {"OK", QUERY_ERROR, "UNKNOWN DONE"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_engine(c.input), c.expected) << c.input[1];
+}
+
+// A database file with results for positions on a 15 x 15 board.
+struct StoredResult {
+  std::vector<Cell> history;
+  std::uint8_t letter;
+  std::int16_t value;
+  std::uint16_t depth;
+  std::uint8_t rule = BUILD_RULE;
+};
+
+void write_database(const std::string& path, const std::vector<StoredResult>& results) {
+  PositionDatabase database;
+  database.path = path;
+  for (const auto& r : results) {
+    DatabaseRecord record = result_record(r.history, r.letter, r.value, r.depth);
+    record.block[2] = r.rule;
+    database_store(database, record);
+  }
+  ASSERT_TRUE(database_save(database));
+}
+
+TEST(DatabaseProtocol, QueryListsTheStoredResultOfEachCandidate) {
+  TempFolder folder;
+  // The path keeps its case: only this spelling of the name exists.
+  const std::string path = (folder / "Mixed Case.Db").string();
+  const std::uint8_t other_rule = BUILD_RULE == 4 ? 0 : 4;
+  write_database(path, {
+                           {{{7, 7}}, RESULT_OPEN, -40, 3},             // the empty board's centre
+                           {{{3, 4}, {7, 7}}, RESULT_WIN, -31950, 12},  // after a query cell
+                           {{{2, 4}, {7, 7}}, RESULT_LOSS, 31900, 0},   // depth 0: never listed
+                           {{{2, 2}, {7, 7}}, RESULT_WIN, 5, 5, other_rule},
+                       });
+  const Lines listed_centre = {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE 7 7 255 -40 3", "MESSAGE DATABASE DONE"};
+  const Lines listed_after = {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE 7 7 119 -31950 12",
+                              "MESSAGE DATABASE DONE"};
+  const Lines nothing = {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE DONE"};
+  const Lines start = {"START 15", "INFO USEDATABASE 1", "YXQUERYDATABASEALL"};
+  auto query = [&](Lines cells) {
+    Lines input = start;
+    input.insert(input.end(), cells.begin(), cells.end());
+    input.push_back("DONE");
+    return input;
+  };
+  auto with_ok = [](Lines lines) {
+    lines.insert(lines.begin(), "OK");
+    return lines;
+  };
+  // Opened by the command line keyword.
+  EXPECT_EQ(run_engine(query({}), {"DATABASE", path}), with_ok(listed_centre));
+  EXPECT_EQ(run_engine(query({"3,4"}), {"DATABASE", path}), with_ok(listed_after));
+  // Images of the stored position match too; the query's own order counts.
+  EXPECT_EQ(run_engine(query({"11,10"}), {"DATABASE", path}), with_ok(listed_after));
+  EXPECT_EQ(run_engine(query({"4,3"}), {"DATABASE", path}), with_ok(listed_after));
+  EXPECT_EQ(run_engine(query({"2,4"}), {"DATABASE", path}), with_ok(nothing));
+  EXPECT_EQ(run_engine(query({"2,2"}), {"DATABASE", path}), with_ok(nothing));
+  // Opened by YXSETDATABASE, the path's case kept; also from COMMANDS.
+  Lines by_command = {"YXSETDATABASE", path};
+  Lines q = query({"3,4"});
+  by_command.insert(by_command.end(), q.begin(), q.end());
+  EXPECT_EQ(run_engine(by_command), with_ok(listed_after));
+  EXPECT_EQ(run_engine(query({"3,4"}), {"COMMANDS", "YXSETDATABASE$" + path}), with_ok(listed_after));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"Mixed Case.Db"});
+}
+
+// The verdict stored in a database file for a position.
+DatabaseVerdict stored_verdict(const std::string& path, const std::vector<Cell>& history) {
+  return database_lookup(loaded(path), key_of(history, 15, 15));
+}
+
+Cell cell_of(const std::string& move_line) {
+  auto comma = move_line.find(',');
+  return {std::stoi(move_line.substr(0, comma)), std::stoi(move_line.substr(comma + 1))};
+}
+
+TEST(DatabaseProtocol, ASearchStoresItsResultsAndAnotherEngineFindsThem) {
+  TempFolder folder;
+  const std::string path = (folder / "games.db").string();
+  Cell played;
+  {
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+    for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 300", "START 15", "TURN 7,7"})
+      engine.write_line(line);
+    played = cell_of(read_move(engine));
+    engine.write_line("END");
+    EXPECT_EQ(engine.wait_exit(), 0);
+  }
+  // Saved at the end of the session: the position after the engine's move.
+  const DatabaseVerdict verdict = stored_verdict(path, {{7, 7}, played});
+  ASSERT_NE(verdict.depth, 0);
+  // A second engine on the same file lists it for that position.
+  Lines output = run_engine({"INFO USEDATABASE 1", "START 15", "YXBOARD", "7,7,2", "DONE", "YXQUERYDATABASEALL",
+                             "7,7", "DONE"},
+                            {"DATABASE", path});
+  const std::string line = "MESSAGE DATABASE " + std::to_string(played.first) + " " +
+                           std::to_string(played.second) + " " + std::to_string(verdict.result) + " " +
+                           std::to_string(verdict.value) + " " + std::to_string(verdict.depth);
+  EXPECT_NE(std::find(output.begin(), output.end(), line), output.end()) << line;
+}
+
+TEST(DatabaseProtocol, TheRootFilterPlaysAStoredWin) {
+  TempFolder folder;
+  const std::string path = (folder / "book.db").string();
+  // A far corner of the candidate area, which no search would choose: stored
+  // under its mirror image as a proven win for the engine.
+  write_database(path, {{{{7, 7}, {10, 10}}, RESULT_WIN, -31900, 9}});
+  for (int use : {1, 0}) {
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+    for (std::string line : {"INFO USEDATABASE " + std::to_string(use), std::string("INFO MAX_DEPTH 2"), std::string("INFO TIMEOUT_TURN 200"),
+                             std::string("START 15"), std::string("TURN 7,7")})
+      engine.write_line(line);
+    const std::string move = read_move(engine);
+    if (use) {
+      EXPECT_EQ(move, "4,4");
+    } else {
+      EXPECT_NE(move, "4,4");
+    }
+    engine.write_line("END");
+    EXPECT_EQ(engine.wait_exit(), 0);
+  }
+}
+
+TEST(DatabaseProtocol, SavePointsWriteOnlyAChangedDatabase) {
+  TempFolder folder;
+  const std::string path = (folder / "d.db").string();
+  write_database(path, {{{{7, 7}}, RESULT_OPEN, -40, 3}});
+  const Bytes original = file_bytes(path);
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+  // Unchanged since it was loaded: INFO USEDATABASE 0 writes nothing.
+  engine.write_line("INFO USEDATABASE 0");
+  settle(engine);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"d.db"});
+  // A search stores results; INFO USEDATABASE 1 saves nothing, 0 saves.
+  for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 200", "START 15", "TURN 7,7"})
+    engine.write_line(line);
+  const Cell played = cell_of(read_move(engine));
+  engine.write_line("INFO USEDATABASE 1");
+  settle(engine);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"d.db"});
+  engine.write_line("INFO USEDATABASE 0");
+  settle(engine);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"d.db", "d.db.bak"}));
+  EXPECT_EQ(file_bytes(path + ".bak"), original);
+  EXPECT_NE(stored_verdict(path, {{7, 7}, played}).depth, 0);
+  // Saved: the end of the session writes nothing more.
+  const Bytes saved = file_bytes(path);
+  engine.write_line("END");
+  EXPECT_EQ(engine.wait_exit(), 0);
+  EXPECT_EQ(file_bytes(path), saved);
+  EXPECT_EQ(file_bytes(path + ".bak"), original);
+}
+
+TEST(DatabaseProtocol, SettingTheSamePathSavesAndReadsTheFileBack) {
+  TempFolder folder;
+  const std::string path = (folder / "Same.db").string();
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH);
+  for (std::string line : {std::string("YXSETDATABASE"), path, std::string("INFO USEDATABASE 1"),
+                           std::string("INFO MAX_DEPTH 2"), std::string("INFO TIMEOUT_TURN 200"), std::string("START 15"), std::string("TURN 7,7")})
+    engine.write_line(line);
+  const Cell played = cell_of(read_move(engine));
+  EXPECT_TRUE(folder.names().empty());  // nothing saved yet
+  engine.write_line("YXSETDATABASE");
+  engine.write_line(path);
+  // What the query lists now comes from the file just written.
+  for (const char* line : {"YXBOARD", "7,7,2", "DONE", "YXQUERYDATABASEALL", "7,7", "DONE"}) engine.write_line(line);
+  Lines lines = settle(engine);
+  const DatabaseVerdict verdict = stored_verdict(path, {{7, 7}, played});
+  ASSERT_NE(verdict.depth, 0);
+  const std::string line = "MESSAGE DATABASE " + std::to_string(played.first) + " " +
+                           std::to_string(played.second) + " " + std::to_string(verdict.result) + " " +
+                           std::to_string(verdict.value) + " " + std::to_string(verdict.depth);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  engine.write_line("END");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(DatabaseProtocol, AnEngineKilledWhileSavingLeavesAWholeDatabase) {
+  TempFolder folder;
+  const std::string path = (folder / "big.db").string();
+  // Big enough that a save takes a while.
+  PositionDatabase database;
+  database.path = path;
+  std::mt19937 random(4);
+  for (int i = 0; i < 15000; ++i) {
+    auto cells = random_history(random, 15, 15, 2 + static_cast<int>(random() % 60));
+    database_store(database, result_record(cells, RESULT_OPEN, static_cast<std::int16_t>(i % 900), 2));
+  }
+  ASSERT_TRUE(database_save(database));
+  const std::size_t saved_records = database.records.size();
+  for (int round = 0; round < 6; ++round) {
+    {
+      testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+      for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 100", "START 15", "TURN 7,7"})
+        engine.write_line(line);
+      read_move(engine);
+      engine.write_line("INFO USEDATABASE 0");
+      // The kill lands somewhere in or around the save; the destructor kills.
+      ::usleep(static_cast<useconds_t>(round * 2000));
+    }
+    bool whole = false;
+    for (const std::string& name : {path, path + ".bak"}) {
+      if (!fs::exists(name)) continue;
+      const Bytes bytes = file_bytes(name);
+      PositionDatabase copy = loaded(name);
+      whole |= bytes.size() >= 4 && file_of(copy.record_count, copy.records) == bytes &&
+               copy.records.size() >= saved_records;
+    }
+    EXPECT_TRUE(whole) << round;
+    // The next engine starts from whatever the path holds now.
+    if (!fs::exists(path)) fs::rename(path + ".bak", path);
+  }
+}
+
+}  // namespace
+}  // namespace varnix
