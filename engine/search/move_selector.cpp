@@ -48,9 +48,14 @@ MoveCode next_best(MoveSelector& s) {
   return 0;
 }
 
-// A killer or counter move: handed out once, on an empty cell of the board.
+// A killer or counter move: handed out once, on an empty cell of the board,
+// and only as a stone of the side to move. Below a null move the frame's
+// killer can be the other side's; such a move is left to the later stages,
+// which give its cell the mover's colour.
 MoveCode refutation_move(MoveSelector& s, MoveCode move) {
   if (move == 0) return 0;
+  const MoveCode mover = s.board->side_to_move != 0 ? COLOUR_X : COLOUR_O;
+  if (move_colour(move) != mover) return 0;
   const std::uint32_t cell = move_cell(move);
   if (move_x(cell) >= s.board->width || move_y(cell) >= s.board->height) return 0;
   if (!mark_cell(s, cell)) return 0;

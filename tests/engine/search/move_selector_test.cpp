@@ -219,6 +219,24 @@ TEST(MoveSelector, StageRules) {
     EXPECT_LT(forcing.size(), quiet_cells(board).size());
   }
 
+  // A killer and a counter move of the other side (left below a null move)
+  // are never made as the mover's stones of the wrong colour: every move
+  // handed out is the mover's, and their cells still come, with its colour.
+  driver.load(from_rows(12, 12, {"", "", "", "...XO", "...OX"}, COLOUR_X, true));
+  {
+    MoveSelector selector;
+    init_move_selector(selector, driver.board(), f, make_move_code(6, 6, COLOUR_O), 0,
+                       make_move_code(5, 5, COLOUR_O), false);
+    const std::vector<Picked> picked = pick_all(selector);
+    std::set<std::uint32_t> cells;
+    for (const Picked& p : picked) {
+      EXPECT_EQ(move_colour(p.move), COLOUR_X);
+      cells.insert(move_cell(p.move));
+    }
+    EXPECT_EQ(cells.count(cell_index(5, 5)), 1u);
+    EXPECT_EQ(cells.count(cell_index(6, 6)), 1u);
+  }
+
   // Under threat without a hash move: the block at (0, 0) is handed out, so
   // the empty hash move marked no cell.
   driver.load(from_rows(9, 9, {".OOOOX", "", "", "", "XX"}, COLOUR_O, true));
