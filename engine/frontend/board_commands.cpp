@@ -1,6 +1,7 @@
 #include "engine/frontend/board_commands.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -374,9 +375,13 @@ void handle_yxshowforbid(GameSession& session) {
 SearchLimits thinking_limits(const GameSession& session) {
   SearchLimits limits;
   limits.excluded_cells = session.block_list;
-  limits.time_left = less_margin(session.time_left);
+  // A match without a time limit (TIMEOUT_MATCH 0) that announces a turn limit
+  // leaves the turn limit to end the search: a manager that sends no
+  // TIME_LEFT then still gets its move in time.
+  const bool turn_limit_only = session.timeout_match == 0 && session.timeout_turn > REPLY_MARGIN_MS;
+  limits.time_left = turn_limit_only ? std::numeric_limits<std::int32_t>::max() : less_margin(session.time_left);
   limits.increment = session.time_increment;
-  // With no match clock running, the depth limit is what ends the search.
+  // With no time left to go by, the depth limit is what ends the search.
   limits.depth = limits.time_left == 0 ? session.max_depth : 0;
   limits.turn_time = less_margin(session.timeout_turn);
   limits.overhead = static_cast<std::int32_t>(session.timeout_match >> MATCH_OVERHEAD_SHIFT);

@@ -497,7 +497,11 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
   const Case cases[] = {
       // No match clock: the depth limit ends the search.
       {0, 0, 0, 0, 28, 0, limits(0, 0, 28, 0, 0, 0)},
-      {10, 5000, 0, 0, 12, 0, limits(0, 0, 12, 4990, 0, 0)},
+      {10, 5000, 0, 60000, 12, 0, limits(0, 0, 12, 4990, 58, 0)},
+      // A turn limit in a match without a time limit: the turn limit ends it.
+      {0, 5000, 0, 0, 12, 0, limits(INT32_MAX, 0, 0, 4990, 0, 0)},
+      {10, 1000, 0, 0, 28, 0, limits(INT32_MAX, 0, 0, 990, 0, 0)},
+      {0, 10, 0, 0, 28, 0, limits(0, 0, 28, 0, 0, 0)},
       {11, 10, 0, 0, 12, 0, limits(1, 0, 0, 0, 0, 0)},
       {180000, 5000, 300, 180000, 28, 1000000, limits(179990, 300, 0, 4990, 175, 1000000)},
       // Extreme values neither wrap nor go negative.
