@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/board/renju_oracle.h"
 #include "support/engine_process.h"
+#include "support/game_referee.h"
 
 namespace varnix {
 namespace {
 
-namespace oracle = renju_oracle;
 using testing::ChildProcess;
+using testing::GameEnd;
 
 // Far above the turn limit used here: a reply that takes this long is lost.
 constexpr auto REPLY_WAIT = std::chrono::seconds(20);
@@ -87,48 +87,9 @@ class Player {
   ChildProcess process_;
 };
 
-enum class GameEnd { FIVE, FULL_BOARD, FAULT };
-
 GameEnd play_game(int rule, std::string& record, std::vector<std::string>& faults) {
-  const bool renju = rule == 4;
   Player black("black", rule), white("white", rule);
-  oracle::Position board;
-  board.width = board.height = BOARD_SIZE;
-  black.send("BEGIN");
-  Player* mover = &black;
-  int colour = oracle::STONE_X;
-  GameEnd end = GameEnd::FAULT;
-  for (int moves = 0;; ++moves) {
-    std::optional<Cell> move = mover->await_move();
-    if (!move) break;
-    record += std::to_string(move->x) + "," + std::to_string(move->y) + " ";
-    if (!board.on_board(move->x, move->y) || board.at(move->x, move->y) != oracle::EMPTY) {
-      faults.push_back("move " + std::to_string(moves) + " not on an empty cell");
-      break;
-    }
-    if (renju && colour == oracle::STONE_X && oracle::is_forbidden(board, move->x, move->y, colour)) {
-      faults.push_back("move " + std::to_string(moves) + ": black played a forbidden point");
-      break;
-    }
-    board.set(move->x, move->y, colour);
-    bool five = false;
-    for (int d = 0; d < 4; ++d) five |= oracle::run_length(board, move->x, move->y, d, colour) >= 5;
-    if (five) {
-      end = GameEnd::FIVE;
-      break;
-    }
-    if (moves + 1 == BOARD_SIZE * BOARD_SIZE) {
-      end = GameEnd::FULL_BOARD;
-      break;
-    }
-    mover = mover == &black ? &white : &black;
-    colour = oracle::STONE_X + oracle::STONE_O - colour;
-    mover->send("TURN " + std::to_string(move->x) + "," + std::to_string(move->y));
-  }
-  black.finish();
-  white.finish();
-  for (Player* p : {&black, &white}) faults.insert(faults.end(), p->faults.begin(), p->faults.end());
-  return faults.empty() ? end : GameEnd::FAULT;
+  return testing::referee_game(black, white, BOARD_SIZE, rule == 4, record, faults);
 }
 
 TEST(WrapperWholeGame, EachRulePlaysToTheEnd) {

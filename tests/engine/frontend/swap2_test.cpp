@@ -28,6 +28,7 @@
 #include "engine/search/search.h"
 #include "engine/search/search_threads.h"
 #include "support/engine_process.h"
+#include "support/search_tables_fixture.h"
 
 namespace varnix {
 namespace {
@@ -233,16 +234,8 @@ std::vector<Stone> parse_cells(const std::string& text, MoveCode first, MoveCode
   return cells;
 }
 
-class Swap2Session : public ::testing::Test {
+class Swap2Session : public testing::SearchTablesTest {
  protected:
-  static void SetUpTestSuite() {
-    resize_hash_table(std::uint64_t{16} << 20);
-    init_search_tables(CAUTION_FACTOR_DEFAULT);
-  }
-  void SetUp() override {
-    set_thread_count(1, 1);
-    clear_hash_table();
-  }
   void TearDown() override {
     end_session();
     multi_pv.store(1);

@@ -10,12 +10,14 @@
 
 #include "engine/board/renju_oracle.h"
 #include "support/engine_process.h"
+#include "support/game_referee.h"
 
 namespace varnix {
 namespace {
 
 namespace oracle = renju_oracle;
 using testing::ChildProcess;
+using testing::GameEnd;
 
 constexpr bool RENJU = VARNIX_BUILD_RULE == 4;
 // Far above any turn limit used here: a reply that takes this long is lost.
@@ -79,10 +81,8 @@ class Player {
   ChildProcess process_;
 };
 
-enum class GameEnd { FIVE, FULL_BOARD, FAULT };
-
-// Plays one game on a size x size board: `first` moves first (BEGIN) and is
-// black. Every move is checked as a referee would; returns how it ended.
+// Plays one game on a size x size board: black moves first (BEGIN). Every
+// move is checked as a referee would; returns how it ended.
 GameEnd play_game(int size, int turn_millis, std::string& record, std::vector<std::string>& faults) {
   Player black("black"), white("white");
   for (Player* p : {&black, &white}) {
@@ -91,44 +91,7 @@ GameEnd play_game(int size, int turn_millis, std::string& record, std::vector<st
     p->send("INFO TIMEOUT_MATCH 10000000");
     p->send("INFO TIME_LEFT 10000000");
   }
-  oracle::Position board;
-  board.width = board.height = size;
-  black.send("BEGIN");
-  Player* mover = &black;
-  int colour = oracle::STONE_X;  // black
-  GameEnd end = GameEnd::FAULT;
-  for (int moves = 0;; ++moves) {
-    std::optional<Cell> move = mover->await_move();
-    if (!move) break;
-    record += std::to_string(move->x) + "," + std::to_string(move->y) + " ";
-    if (!board.on_board(move->x, move->y) || board.at(move->x, move->y) != oracle::EMPTY) {
-      faults.push_back("move " + std::to_string(moves) + " not on an empty cell");
-      break;
-    }
-    if (RENJU && colour == oracle::STONE_X && oracle::is_forbidden(board, move->x, move->y, colour)) {
-      faults.push_back("move " + std::to_string(moves) + ": black played a forbidden point");
-      break;
-    }
-    board.set(move->x, move->y, colour);
-    bool five = false;
-    for (int d = 0; d < 4; ++d) five |= oracle::run_length(board, move->x, move->y, d, colour) >= 5;
-    if (five) {
-      end = GameEnd::FIVE;
-      break;
-    }
-    if (moves + 1 == size * size) {
-      end = GameEnd::FULL_BOARD;
-      break;
-    }
-    // The next command goes out the instant the move has arrived.
-    mover = mover == &black ? &white : &black;
-    colour = oracle::STONE_X + oracle::STONE_O - colour;
-    mover->send("TURN " + std::to_string(move->x) + "," + std::to_string(move->y));
-  }
-  black.finish();
-  white.finish();
-  for (Player* p : {&black, &white}) faults.insert(faults.end(), p->faults.begin(), p->faults.end());
-  return faults.empty() ? end : GameEnd::FAULT;
+  return testing::referee_game(black, white, size, RENJU, record, faults);
 }
 
 TEST(WholeGame, EnginesPlayEachOtherToTheEnd) {

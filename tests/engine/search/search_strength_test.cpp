@@ -17,6 +17,7 @@
 #include "engine/search/root_moves.h"
 #include "engine/search/search.h"
 #include "engine/search/search_threads.h"
+#include "support/search_tables_fixture.h"
 
 namespace varnix {
 namespace {
@@ -116,17 +117,8 @@ struct SearchResult {
   std::int32_t score;
 };
 
-class SearchStrength : public ::testing::Test {
+class SearchStrength : public testing::SearchTablesTest {
  protected:
-  static void SetUpTestSuite() {
-    resize_hash_table(std::uint64_t{16} << 20);
-    init_search_tables(CAUTION_FACTOR_DEFAULT);
-  }
-  void SetUp() override {
-    set_thread_count(1, 1);
-    clear_hash_table();
-  }
-
   // A silent search of the position to a fixed depth.
   static SearchResult search(const Position& p, int depth) {
     BoardPtr board = game_board(p);

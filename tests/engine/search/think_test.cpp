@@ -23,6 +23,7 @@
 #include "engine/search/search_threads.h"
 #include "platform/clock.h"
 #include "support/engine_process.h"
+#include "support/search_tables_fixture.h"
 
 namespace varnix {
 namespace {
@@ -105,16 +106,10 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-class ThinkSearch : public ::testing::Test {
+class ThinkSearch : public testing::SearchTablesTest {
  protected:
-  static void SetUpTestSuite() {
-    resize_hash_table(std::uint64_t{16} << 20);
-    init_search_tables(CAUTION_FACTOR_DEFAULT);
-  }
-
   void SetUp() override {
-    set_thread_count(1, 1);
-    clear_hash_table();
+    SearchTablesTest::SetUp();
     old_directory_ = std::filesystem::current_path();
     char pattern[] = "/tmp/varnix_think_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
