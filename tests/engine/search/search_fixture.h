@@ -24,6 +24,7 @@
 #include "engine/search/search_threads.h"
 #include "engine/search/time_budget.h"
 #include "../board/board_fixtures.h"
+#include "../board/board_image.h"
 #include "../board/forced_lines_oracle.h"
 #include "../board/renju_oracle.h"
 
@@ -150,70 +151,6 @@ inline forced_lines::Outcome check_proven_score(const Board& board, int score, i
   const int verdict = five_ply - ply + 1;  // plies from this position, plus one
   return search.check(board.side_to_move ? oracle::STONE_X : oracle::STONE_O, score > 0 ? verdict : -verdict);
 }
-
-// Everything a search must give back: the Board up to its top PlyState, but
-// for node_count, history entries beyond stone_count, the list-place hints,
-// and pattern slots whose codes stay below a three (which no change mask
-// refreshes).
-class BoardImage {
- public:
-  explicit BoardImage(const Board& board)
-      : top_(board.current_ply),
-        counters_{board.stone_count, board.block_count, board.side_to_move, board.restricted_colour},
-        plies_(bytes(board.ply_stack.data(), ply_count(board))),
-        cell_contents_(board.cell_contents),
-        empty_rows_(board.empty_rows),
-        cell_types_(board.cell_types),
-        table_types_(board.table_types),
-        history_(board.history.begin(), board.history.begin() + static_cast<std::ptrdiff_t>(board.stone_count)),
-        lines_(bytes(board.line_records.data(), board.line_records.size())),
-        slots_(bytes(&board.pattern_slots[0][0], CELL_INDEX_RANGE * DIRECTION_COUNT)) {}
-
-  std::string difference(const Board& board) const {
-    if (board.current_ply != top_) return "top PlyState";
-    const std::array<std::uint64_t, 4> counters{board.stone_count, board.block_count, board.side_to_move,
-                                                board.restricted_colour};
-    if (counters != counters_) return "counters";
-    if (bytes(board.ply_stack.data(), ply_count(board)) != plies_) return "PlyState stack";
-    if (board.cell_contents != cell_contents_ || board.empty_rows != empty_rows_) return "cells";
-    if (board.cell_types != cell_types_ || board.table_types != table_types_) return "cell types";
-    if (!std::equal(history_.begin(), history_.end(), board.history.begin())) return "history";
-    if (bytes(board.line_records.data(), board.line_records.size()) != lines_) return "line records";
-    const auto* old = reinterpret_cast<const PatternSlot*>(slots_.data());
-    for (std::uint32_t cell = 0; cell < CELL_INDEX_RANGE; ++cell)
-      for (int d = 0; d < DIRECTION_COUNT; ++d) {
-        const PatternSlot now = board.pattern_slots[cell][d], was = old[cell * DIRECTION_COUNT + d];
-        if (now != was && (clipped(now, SIDE_X) != clipped(was, SIDE_X) || clipped(now, SIDE_O) != clipped(was, SIDE_O)))
-          return "pattern slot " + std::to_string(cell) + " direction " + std::to_string(d);
-      }
-    return "";
-  }
-
- private:
-  static int clipped(PatternSlot slot, int side) {
-    const int code = slot_line_code(slot, side);
-    return code < LINE_THREE ? 0 : code;
-  }
-  template <typename T>
-  static std::vector<unsigned char> bytes(const T* data, std::size_t count) {
-    const auto* b = reinterpret_cast<const unsigned char*>(data);
-    return std::vector<unsigned char>(b, b + count * sizeof(T));
-  }
-  static std::size_t ply_count(const Board& board) {
-    return static_cast<std::size_t>(board.current_ply - board.ply_stack.data()) + 1;
-  }
-
-  const PlyState* top_;
-  std::array<std::uint64_t, 4> counters_;
-  std::vector<unsigned char> plies_;
-  std::array<std::uint32_t, CELL_INDEX_RANGE> cell_contents_;
-  std::array<std::uint32_t, 32> empty_rows_;
-  std::array<std::uint16_t, CELL_TYPE_CELLS> cell_types_;
-  std::array<std::uint16_t, CELL_TYPE_CELLS> table_types_;
-  std::vector<std::int32_t> history_;
-  std::vector<unsigned char> lines_;
-  std::vector<unsigned char> slots_;
-};
 
 // The stack of frames of one search, numbered as iterative deepening does:
 // seven zeroed frames before the root, the root with ply 1.
