@@ -21,11 +21,13 @@
 #include "engine/search/search_threads.h"
 #include "engine/board/board_fixtures.h"
 #include "engine/board/forced_lines_oracle.h"
+#include "engine/search/search_fixture.h"
 
 namespace varnix {
 namespace {
 
 namespace oracle = renju_oracle;
+using search_testing::plain_position;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int SAMPLE_SCALE = 6;
@@ -65,19 +67,6 @@ std::vector<MoveCode> first_moves(const std::vector<RootMove>& list) {
   std::vector<MoveCode> moves;
   for (const RootMove& m : list) moves.push_back(m.pv.front() & IDENTITY);
   return moves;
-}
-
-oracle::Position plain_position(const Board& board) {
-  oracle::Position p;
-  p.width = static_cast<int>(board.width);
-  p.height = static_cast<int>(board.height);
-  for (std::uint32_t x = 0; x < board.width; ++x)
-    for (std::uint32_t y = 0; y < board.height; ++y) {
-      const MoveCode c = board.cell_contents[cell_index(x, y)];
-      p.set(static_cast<int>(x), static_cast<int>(y),
-            c == COLOUR_X ? oracle::STONE_X : c == COLOUR_O ? oracle::STONE_O : c == 0 ? oracle::EMPTY : oracle::BLOCK);
-    }
-  return p;
 }
 
 // The cells of a position as the test sees them: what stands where, and
