@@ -26,10 +26,6 @@ std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadli
 
 }  // namespace
 
-void sleep_microseconds(unsigned microseconds) {
-  std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
-}
-
 std::optional<std::string> engine_process_read_line(EngineChannel& channel) {
   std::string line;
   unsigned char byte = 0;
@@ -60,6 +56,11 @@ void engine_output_loop(EngineChannel& channel, int output_fd) {
     line->push_back('\n');
     platform::write_all(output_fd, line->data(), line->size());
   }
+}
+
+void engine_output_drain(EngineChannel& channel) {
+  unsigned char byte = 0;
+  while (channel.read_byte(byte)) {}
 }
 
 EngineProcess::EngineProcess(const std::vector<std::string>& arguments, bool filter_output)
@@ -100,9 +101,7 @@ EngineProcess::~EngineProcess() {
 bool EngineProcess::write_line(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
-  bool written = platform::write_all(stdin_write_, text.data(), text.size());
-  sleep_microseconds(WRITE_PAUSE_MICROSECONDS);
-  return written;
+  return platform::write_all(stdin_write_, text.data(), text.size());
 }
 
 bool EngineProcess::read_byte(unsigned char& byte) {
@@ -128,7 +127,6 @@ void EngineProcess::close_within(std::chrono::milliseconds exit_wait) {
   const Clock::time_point close_start = Clock::now();
   if (stdin_write_ >= 0) {
     platform::write_all(stdin_write_, END_TO_ENGINE.data(), END_TO_ENGINE.size());
-    sleep_microseconds(WRITE_PAUSE_MICROSECONDS);
     platform::close_descriptor(stdin_write_);
   }
   if (pid_ < 0) return;
@@ -183,6 +181,7 @@ void engine_process_start_output(const std::shared_ptr<EngineProcess>& process, 
   std::thread([process, output_fd, at_end = std::move(at_end)] {
     engine_output_loop(*process, output_fd);
     process->output_finished(!process->output_done.load() && !process->closing_.load());
+    if (process->output_done.load()) engine_output_drain(*process);
     if (at_end) at_end();
   }).detach();
 }

@@ -7,8 +7,14 @@
 // shuts down. It therefore shares ownership of the EngineProcess (which is
 // always made by make_engine_process) and the descriptor it reads is closed
 // only by the last owner: never under a blocked read, and never reused under
-// it. The thread itself ends at "MESSAGE END" or at the end of the engine's
-// output, which comes at the latest when the shut-down has reaped the engine.
+// it. The thread passes lines on until "MESSAGE END" or the end of the
+// engine's output; after "MESSAGE END" it only reads on, passing nothing, to
+// the end of the output, so that the wrapper learns when the engine is gone
+// while the channel stays open for the manager's lines. The end of output
+// comes at the latest when the shut-down has reaped the engine.
+//
+// Lines go to the engine without any pause: each is one write, and a pipe
+// neither splits nor drops what it has taken.
 #pragma once
 
 #include <atomic>
@@ -26,8 +32,6 @@ namespace varnix {
 
 // The program started when the channel is given no arguments at all.
 inline constexpr const char* DEFAULT_ENGINE_PROGRAM = "varnix";
-// Pause after every line written to the engine.
-inline constexpr unsigned WRITE_PAUSE_MICROSECONDS = 1000;
 // How long the shut-down waits for the engine's last lines and for its exit
 // before it kills the engine, counted from the start of the shut-down or
 // from the engine's first output, whichever is later.
@@ -37,8 +41,6 @@ inline constexpr std::chrono::milliseconds ENGINE_EXIT_WAIT{1000};
 // this long from its start to say something.
 inline constexpr std::chrono::milliseconds ENGINE_START_WAIT{10000};
 
-void sleep_microseconds(unsigned microseconds);
-
 // The channel's operations; a test can stand in for the engine by deriving.
 class EngineChannel {
  public:
@@ -47,7 +49,7 @@ class EngineChannel {
   EngineChannel(const EngineChannel&) = delete;
   EngineChannel& operator=(const EngineChannel&) = delete;
 
-  // One line and its line feed to the engine, then the pause; false when the
+  // One line and its line feed to the engine in one write; false when the
   // engine could not take it.
   virtual bool write_line(std::string_view line) = 0;
   // One byte of the engine's output; false when the output has ended.
@@ -57,7 +59,8 @@ class EngineChannel {
 
   // Engine lines that begin with "MESSAGE " or "DEBUG " are dropped.
   const bool filter_output;
-  // Set by the output thread when it has passed on "MESSAGE END".
+  // Set by the output thread when it has passed on "MESSAGE END"; the
+  // channel can still be written to.
   std::atomic<bool> output_done{false};
 };
 
@@ -133,12 +136,16 @@ std::shared_ptr<EngineProcess> make_engine_process(const std::vector<std::string
 
 // Starts the detached engine-output thread: every non-empty engine line goes
 // to output_fd with a line feed, until the line "MESSAGE END" (in any case)
-// has been passed on or the output ends. at_end runs on the thread as its
-// last act.
+// has been passed on or the output ends; after "MESSAGE END" the rest of the
+// output is read and dropped. at_end runs on the thread as its last act, once
+// the engine's output has ended.
 void engine_process_start_output(const std::shared_ptr<EngineProcess>& process, int output_fd,
                                  std::function<void()> at_end);
 
-// The thread's body, for any channel: returns once it has ended.
+// The thread's body, for any channel: returns at "MESSAGE END" or the end
+// of output.
 void engine_output_loop(EngineChannel& channel, int output_fd);
+// Reads and drops the channel's output until it ends.
+void engine_output_drain(EngineChannel& channel);
 
 }  // namespace varnix

@@ -29,12 +29,15 @@ std::int32_t rule_from_info_line(std::string_view line) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(numbers.front()));
 }
 
-bool take_handshake_line(Handshake& handshake, std::string_view raw_line) {
-  std::string upper(raw_line);
+HandshakeAnswer take_handshake_line(Handshake& handshake, std::string_view raw_line) {
+  std::string upper;
+  for (char c : raw_line)
+    if (c != '\0') upper.push_back(c);
   upper_case_ascii(upper);
   std::string line = trim_whitespace(upper);
 
-  const bool start = line.starts_with("START");
+  if (begins_with_word(line, "ABOUT")) return HandshakeAnswer::ABOUT;
+  const bool start = line.starts_with("START") || begins_with_word(line, "RECTSTART");
   if (start) handshake.collected += 'W';
   handshake.collected += line;
   handshake.collected += '$';
@@ -54,7 +57,7 @@ bool take_handshake_line(Handshake& handshake, std::string_view raw_line) {
       }
     }
   }
-  return start;
+  return start ? HandshakeAnswer::OK : HandshakeAnswer::NONE;
 }
 
 std::string pack_collected_text(std::string collected) {

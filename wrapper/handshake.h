@@ -1,8 +1,10 @@
 // The wrapper's side of the handshake: it reads the first protocol lines
-// itself, answers START at once and collects every line for the engine, until
-// the rule is known. The engine is only started then, because the rule picks
-// the engine build. A manager that asks for a move before it names a rule
-// gets the freestyle build rather than an endless wait.
+// itself, answers ABOUT, START and RECTSTART at once and collects the lines
+// for the engine, until the rule is known. The engine is only started then,
+// because the rule picks the engine build. Managers commonly wait for each
+// of those answers before they send the rule, so none of them may wait for
+// the engine. A manager that asks for a move before it names a rule gets the
+// freestyle build rather than an endless wait.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,10 @@
 namespace varnix {
 
 struct Handshake {
-  // Every line upper-cased and trimmed, each followed by "$"; START lines
-  // carry a "W" in front (the engine sets up its board like START without
-  // answering, since the wrapper has answered).
+  // Every line but ABOUT, NUL bytes dropped, upper-cased and trimmed, each
+  // followed by "$"; START and RECTSTART lines carry a "W" in front (the
+  // engine sets up its board without answering, since the wrapper has
+  // answered). A NUL byte would end the command-line word it is packed into.
   std::string collected;
   std::int32_t rule = 0;
   bool ended = false;
@@ -23,9 +26,12 @@ struct Handshake {
   bool end_seen = false;
 };
 
-// Takes one line as read (without its line feed); true when the line must be
-// answered "OK".
-bool take_handshake_line(Handshake& handshake, std::string_view raw_line);
+// What the wrapper itself answers a handshake line with: nothing, "OK", or
+// the ABOUT line (without a variant: no engine build is chosen yet).
+enum class HandshakeAnswer { NONE, OK, ABOUT };
+
+// Takes one line as read (without its line feed).
+HandshakeAnswer take_handshake_line(Handshake& handshake, std::string_view raw_line);
 
 // The rule of an upper-cased, trimmed line that begins with "INFO RULE": the
 // one number in the text after "INFO RULE" and one more character, split at

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/about.h"
 #include "common/line_queue.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -54,7 +55,11 @@ int wrapper_main(int argc, char** argv) {
   while (!handshake.ended) {
     // Input ended before the rule was known: there is nobody to play for.
     if (!read_handshake_line(platform::STDIN_DESCRIPTOR, line)) return 0;
-    if (take_handshake_line(handshake, line)) write_reply("OK");
+    switch (take_handshake_line(handshake, line)) {
+      case HandshakeAnswer::OK: write_reply("OK"); break;
+      case HandshakeAnswer::ABOUT: write_reply(about_line("")); break;
+      case HandshakeAnswer::NONE: break;
+    }
   }
 
   const std::string path = engine_path(wrapper_path(argc, argv), handshake.rule);
@@ -71,7 +76,7 @@ int wrapper_main(int argc, char** argv) {
                 path);
     return WRAPPER_FAILURE_EXIT_CODE;
   }
-  // The end of the engine's output ends the relay too.
+  // The end of the engine's output (not its "MESSAGE END") ends the relay too.
   engine_process_start_output(engine, platform::STDOUT_DESCRIPTOR, [queue] { close_queue(*queue); });
 
   bool end_passed = handshake.end_seen;

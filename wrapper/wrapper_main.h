@@ -1,5 +1,5 @@
 // The wrapper program: a manager starts it in place of an engine. It answers
-// the handshake, starts the engine build of the announced rule with the
+// the handshake (see handshake.h), starts the engine build of the announced rule with the
 // handshake lines on its command line, and relays every further line until
 // END; the engine's lines reach the manager through the engine-output thread.
 #pragma once

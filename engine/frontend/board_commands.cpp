@@ -199,7 +199,7 @@ bool start_board(GameSession& session, std::string_view text, bool reply_ok) {
   return true;
 }
 
-bool start_rectangle(GameSession& session, std::string_view text) {
+bool start_rectangle(GameSession& session, std::string_view text, bool reply_ok) {
   const std::vector<std::int64_t> numbers = split_to_integers(text, ",");
   if (numbers.size() != 2 || !is_start_size(numbers[0]) || !is_start_size(numbers[1])) {
     send_plain("ERROR size of the board");
@@ -207,7 +207,7 @@ bool start_rectangle(GameSession& session, std::string_view text) {
   }
   replace_board(session, static_cast<std::uint32_t>(numbers[0]), static_cast<std::uint32_t>(numbers[1]),
                 session.board->gui_mode);
-  send_plain("OK");
+  if (reply_ok) send_plain("OK");
   return true;
 }
 
@@ -305,8 +305,8 @@ void handle_start(GameSession& session, std::string_view argument, bool reply_ok
   forget_previous_search();
 }
 
-void handle_rectstart(GameSession& session, std::string_view argument) {
-  start_rectangle(session, argument);
+void handle_rectstart(GameSession& session, std::string_view argument, bool reply_ok) {
+  start_rectangle(session, argument, reply_ok);
   forget_previous_search();
 }
 

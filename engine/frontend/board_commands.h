@@ -49,9 +49,9 @@ bool take_back_move(GameSession& session, std::int32_t x, std::int32_t y, MoveCo
 // when the colour changes, and the colour's pattern tables are made current.
 void bind_game_rule(GameSession& session, MoveCode colour);
 
-// START / WSTART size step; RECTSTART's.
+// START / WSTART size step; RECTSTART / WRECTSTART's.
 bool start_board(GameSession& session, std::string_view text, bool reply_ok);
-bool start_rectangle(GameSession& session, std::string_view text);
+bool start_rectangle(GameSession& session, std::string_view text, bool reply_ok);
 
 // Reads a BOARD / YXBOARD block into a fresh board. Returns false when input
 // ended inside the block (the loop then ends the session).
@@ -79,7 +79,7 @@ void forget_previous_search();
 // The command handlers. Those that read a block return false when input
 // ended inside it.
 void handle_start(GameSession& session, std::string_view argument, bool reply_ok);
-void handle_rectstart(GameSession& session, std::string_view argument);
+void handle_rectstart(GameSession& session, std::string_view argument, bool reply_ok);
 void handle_restart(GameSession& session);
 void handle_begin(GameSession& session);
 void handle_turn(GameSession& session, std::string_view argument);

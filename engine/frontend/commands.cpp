@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/about.h"
 #include "common/text.h"
 #include "engine/board/build_params.h"
 #include "engine/frontend/bench.h"
@@ -21,7 +22,7 @@ struct Keyword {
   CommandId id;
 };
 
-constexpr std::array<Keyword, 30> KEYWORDS{{
+constexpr std::array<Keyword, 31> KEYWORDS{{
     {"ABOUT", CommandId::ABOUT}, {"BEGIN", CommandId::BEGIN}, {"BENCH", CommandId::BENCH},
     {"END", CommandId::END}, {"EVAL", CommandId::EVAL}, {"TURN", CommandId::TURN},
     {"TAKEBACK", CommandId::TAKEBACK}, {"BOARD", CommandId::BOARD}, {"PLAY", CommandId::PLAY},
@@ -34,12 +35,12 @@ constexpr std::array<Keyword, 30> KEYWORDS{{
     {"YXQUERYDATABASEALL", CommandId::YXQUERYDATABASEALL}, {"YXRESULT", CommandId::YXRESULT},
     {"YXSETDATABASE", CommandId::YXSETDATABASE}, {"YXSHOWFORBID", CommandId::YXSHOWFORBID},
     {"YXSHOWINFO", CommandId::YXSHOWINFO}, {"YXSTOP", CommandId::YXSTOP},
-    {"YXSWAP2STEP2", CommandId::YXSWAP2STEP2},
+    {"YXSWAP2STEP2", CommandId::YXSWAP2STEP2}, {"WRECTSTART", CommandId::WRECTSTART},
 }};
 
-constexpr const char* ABOUT_VERSION = "1.2.0-dev-20261214";
-constexpr const char* ABOUT_AUTHOR = "Varnix developers";
-constexpr const char* ABOUT_COUNTRY = "NL";
+// The YX commands other than YXRESULT switch the board to the letter-and-
+// number notation; WRECTSTART, numbered after them, does not.
+bool sets_gui_mode(CommandId id) { return id >= CommandId::YXBLOCK && id <= CommandId::YXSWAP2STEP2; }
 
 // END means finish now: a running search is told to stop, and its move
 // still comes before the END reply. At the end of input the running search
@@ -92,7 +93,8 @@ bool dispatch(GameSession& session, const std::string& line, const ParsedCommand
     case CommandId::YXQUERYDATABASEALL: return finish_block(session, query_database_all(session));
     case CommandId::START: handle_start(session, command.argument, true); return true;
     case CommandId::WSTART: handle_start(session, command.argument, false); return true;
-    case CommandId::RECTSTART: handle_rectstart(session, command.argument); return true;
+    case CommandId::RECTSTART: handle_rectstart(session, command.argument, true); return true;
+    case CommandId::WRECTSTART: handle_rectstart(session, command.argument, false); return true;
     case CommandId::RESTART: handle_restart(session); return true;
     case CommandId::PLAY: handle_play(session, command.argument); return true;
     case CommandId::TAKEBACK: handle_takeback(session, command.argument); return true;
@@ -133,10 +135,7 @@ bool allowed_during_search(CommandId id) {
          id == CommandId::YXQUERYDATABASEALL || id == CommandId::YXSTOP;
 }
 
-std::string about_text() {
-  return std::string("name=\"Varnix\", version=\"") + ABOUT_VERSION + "\", build=\"Kestrel\", variant=\"" +
-         ABOUT_VARIANT + "\", author=\"" + ABOUT_AUTHOR + "\", country=\"" + ABOUT_COUNTRY + "\"";
-}
+std::string about_text() { return about_line(ABOUT_VARIANT); }
 
 std::string game_result_text(bool five_on_board, std::uint64_t stone_count,
                              std::uint64_t block_count, std::uint64_t cell_count) {
@@ -165,8 +164,7 @@ void run_command_loop(GameSession& session) {
     // records); a command that touches the game board, the database or the
     // line count waits for it, so the two never overlap.
     if (!allowed_during_search(command.id)) wait_for_search_finished();
-    auto id = static_cast<unsigned>(command.id);
-    if (id >= static_cast<unsigned>(CommandId::YXBLOCK)) session.board->gui_mode = 1;
+    if (sets_gui_mode(command.id)) session.board->gui_mode = 1;
     if (!dispatch(session, line, command)) return;
   }
 }

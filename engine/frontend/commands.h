@@ -19,6 +19,8 @@ enum class CommandId : std::uint8_t {
   YXBLOCKRESET = 20, YXBLOCKUNDO = 21, YXBOARD = 22, YXHASHCLEAR = 23, YXNBEST = 24,
   YXQUERYDATABASEALL = 25, YXSETDATABASE = 26, YXSHOWFORBID = 27, YXSHOWINFO = 28,
   YXSTOP = 29, YXSWAP2STEP2 = 30,
+  // RECTSTART without the reply, for the wrapper that has answered it.
+  WRECTSTART = 31,
 };
 
 struct ParsedCommand {

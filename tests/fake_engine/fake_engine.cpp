@@ -6,6 +6,8 @@
 //   hang        stops reading and never ends by itself
 //   pid         answers "PID " and its process id
 //   fds         answers "FDS" and its open descriptors, each after a blank
+//   note P T    appends T and a line feed to the file P, answering nothing
+//               (shows what reached it when its output is no longer read)
 //   end         (any case) answers "MESSAGE END" and ends with 0
 //   anything else is answered "GOT " and the line as it arrived.
 // The end of input ends it quietly with 0.
@@ -13,6 +15,7 @@
 #include <dirent.h>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -71,6 +74,9 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     } else if (line == "pid") {
       emit("PID " + std::to_string(::getpid()) + "\n");
+    } else if (line.starts_with("note ") && line.find(' ', 5) != std::string::npos) {
+      const std::size_t blank = line.find(' ', 5);
+      std::ofstream(line.substr(5, blank - 5), std::ios::app) << line.substr(blank + 1) << '\n';
     } else if (line == "fds") {
       emit(open_descriptors() + "\n");
     } else if (upper(line) == "END") {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/engine_process.h"
+
 namespace varnix {
 namespace {
 
@@ -158,6 +160,29 @@ TEST(EngineProcess, EngineThatEndsOnItsOwnEndsTheOutputEarly) {
   EXPECT_FALSE(run.engine->write_line("ABOUT"));
   run.engine->close();
   EXPECT_EQ(run.engine->exit_code(), 3);
+}
+
+TEST(EngineProcess, AfterMessageEndTheChannelStaysOpenAndAtEndWaitsForTheEnginesEnd) {
+  char pattern[] = "/tmp/varnix-notes-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  const std::string notes = (folder / "notes").string();
+  Running run({VARNIX_FAKE_ENGINE_PATH});
+  ASSERT_TRUE(run.engine->started());
+  run.engine->write_line("print 4d45535341474520454e440a7468656e0a");  // "MESSAGE END\nthen\n"
+  ASSERT_TRUE(run.engine->wait_for_output_end(std::chrono::seconds(10)));
+  EXPECT_TRUE(run.engine->output_done.load());
+  // The engine still runs, so its output has not ended.
+  EXPECT_FALSE(run.at_end_ran->load());
+  EXPECT_TRUE(run.engine->write_line("note " + notes + " still heard"));
+  EXPECT_TRUE(run.engine->write_line("exit 0"));
+  // Nothing after "MESSAGE END" is passed on; at_end comes with the engine's end.
+  EXPECT_EQ(drain(run.output_read), "NAME " VARNIX_FAKE_ENGINE_PATH "\nMESSAGE END\n");
+  EXPECT_TRUE(run.at_end_ran->load());
+  EXPECT_FALSE(run.engine->output_ended_early());
+  EXPECT_EQ(testing::read_file(notes), "still heard\n");
+  run.engine->close();
+  EXPECT_EQ(run.engine->exit_code(), 0);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(EngineProcess, HangingEngineIsKilledAndTheThreadOutlivesTheOwner) {

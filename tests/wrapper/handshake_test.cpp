@@ -12,6 +12,7 @@ using Lines = std::vector<std::string>;
 
 struct Outcome {
   Lines answered;          // the lines answered "OK"
+  Lines about;             // the lines answered with the ABOUT line
   std::size_t taken = 0;   // lines taken until the handshake ended
   Handshake handshake;
 };
@@ -22,7 +23,11 @@ Outcome run(const Lines& lines) {
   for (const std::string& line : lines) {
     if (outcome.handshake.ended) break;
     ++outcome.taken;
-    if (take_handshake_line(outcome.handshake, line)) outcome.answered.push_back(line);
+    switch (take_handshake_line(outcome.handshake, line)) {
+      case HandshakeAnswer::OK: outcome.answered.push_back(line); break;
+      case HandshakeAnswer::ABOUT: outcome.about.push_back(line); break;
+      case HandshakeAnswer::NONE: break;
+    }
   }
   return outcome;
 }
@@ -38,18 +43,37 @@ TEST(Handshake, RuleLineGivesExactlyOneNumberOrZero) {
   for (const auto& [line, rule] : cases) EXPECT_EQ(rule_from_info_line(line), rule) << line;
 }
 
-TEST(Handshake, CollectsEveryLineAndAnswersStartAtOnce) {
+TEST(Handshake, CollectsEveryLineButAboutAndAnswersStartsAndAboutAtOnce) {
   Outcome outcome = run({"start 15", "info timeout_turn 5000", "\tINFO  a#b$c\tx \r", "", "about",
                          "rectstart 15,15", "  Info Rule 4  ", "turn 7,7"});
-  EXPECT_EQ(outcome.answered, Lines{"start 15"});
+  EXPECT_EQ(outcome.answered, (Lines{"start 15", "rectstart 15,15"}));
+  EXPECT_EQ(outcome.about, Lines{"about"});
   EXPECT_EQ(outcome.taken, 7u);
   EXPECT_TRUE(outcome.handshake.ended);
   EXPECT_FALSE(outcome.handshake.end_seen);
   EXPECT_EQ(outcome.handshake.rule, 4);
   EXPECT_EQ(outcome.handshake.collected,
-            "WSTART 15$INFO TIMEOUT_TURN 5000$INFO  A#B$C\tX$$ABOUT$RECTSTART 15,15$INFO RULE 4$");
+            "WSTART 15$INFO TIMEOUT_TURN 5000$INFO  A#B$C\tX$$WRECTSTART 15,15$INFO RULE 4$");
   EXPECT_EQ(pack_collected_text(outcome.handshake.collected),
-            "WSTART#15$INFO#TIMEOUT_TURN#5000$INFO##A#B$C\tX$$ABOUT$RECTSTART#15,15$INFO#RULE#4$");
+            "WSTART#15$INFO#TIMEOUT_TURN#5000$INFO##A#B$C\tX$$WRECTSTART#15,15$INFO#RULE#4$");
+}
+
+TEST(Handshake, AboutAndRectstartAreAnsweredOnlyAsWholeKeywords) {
+  Outcome outcome = run({"ABOUT", " about me ", "ABOUTX", "RECTSTART 12,9", "RECTSTARTX 9,9", " rectstart",
+                         "ABOUT\tX", "INFO RULE 0"});
+  EXPECT_EQ(outcome.about, (Lines{"ABOUT", " about me "}));
+  EXPECT_EQ(outcome.answered, (Lines{"RECTSTART 12,9", " rectstart"}));
+  EXPECT_EQ(outcome.handshake.collected, "ABOUTX$WRECTSTART 12,9$RECTSTARTX 9,9$WRECTSTART$ABOUT\tX$INFO RULE 0$");
+}
+
+TEST(Handshake, NulBytesAreDroppedSoThePackedTextHoldsEveryLine) {
+  using namespace std::string_literals;
+  Outcome outcome = run({"START 15\0"s, "INFO GAME_TYPE 1\0"s, "\0INFO TIMEOUT\0_TURN 500"s, "\0"s,
+                         "INFO RULE\0 4"s});
+  EXPECT_EQ(outcome.answered.size(), 1u);
+  EXPECT_EQ(outcome.handshake.rule, 4);
+  EXPECT_EQ(outcome.handshake.collected, "WSTART 15$INFO GAME_TYPE 1$INFO TIMEOUT_TURN 500$$INFO RULE 4$");
+  EXPECT_EQ(pack_collected_text(outcome.handshake.collected).find('\0'), std::string::npos);
 }
 
 TEST(Handshake, WhatEndsItAndWithWhichRule) {

@@ -92,6 +92,112 @@ GameEnd play_game(int rule, std::string& record, std::vector<std::string>& fault
   return testing::referee_game(black, white, BOARD_SIZE, rule == 4, record, faults);
 }
 
+// One wrapper driven the way a common match runner drives an engine: ABOUT
+// at load (answered before anything else is sent), START and its OK, the
+// INFO lines with the rule last, then the games, each opened by START again
+// after the first. The wrapper must answer ABOUT and START itself, since the
+// engine only starts once the rule is known.
+class RunnerPlayer {
+ public:
+  RunnerPlayer(const std::string& name, int rule, int games)
+      : name_(name), rule_(rule), games_left_(games), process_(VARNIX_WRAPPER_PATH) {
+    send("ABOUT");
+    const std::optional<std::string> about = process_.read_line(REPLY_WAIT);
+    if (!about || !about->starts_with("name=\"Varnix\", ")) faults.push_back(name_ + ": no ABOUT answer");
+    wrapper_about = about.value_or("");
+    start_game();
+    send("INFO timeout_turn " + std::to_string(TURN_MILLIS));
+    send("INFO timeout_match 10000000");
+    send("INFO time_left 10000000");
+    send("INFO max_memory 367001600");
+    send("INFO rule " + std::to_string(rule_));
+    // The engine's own ABOUT line, for comparing with the wrapper's.
+    send("ABOUT");
+    engine_about = process_.read_line(REPLY_WAIT).value_or("");
+  }
+
+  void send(const std::string& line) { process_.write_line(line); }
+
+  std::optional<Cell> await_move() {
+    for (;;) {
+      std::optional<std::string> line = process_.read_line(REPLY_WAIT);
+      if (!line) {
+        faults.push_back(name_ + ": no move reply");
+        return std::nullopt;
+      }
+      if (std::optional<Cell> move = parse_move_line(*line)) return move;
+      if (line->starts_with("MESSAGE ") && line->find("BAD COMMAND") == std::string::npos) continue;
+      faults.push_back(name_ + ": " + *line);
+    }
+  }
+
+  // The end of a game: the next one starts in the same process, or after the
+  // last one END ends the wrapper with the engine's "MESSAGE END" last.
+  void finish() {
+    if (--games_left_ > 0) {
+      start_game();
+      return;
+    }
+    send("END");
+    std::vector<std::string> rest;
+    while (std::optional<std::string> line = process_.read_line(REPLY_WAIT)) rest.push_back(*line);
+    if (rest.empty() || rest.back() != "MESSAGE END") faults.push_back(name_ + ": no MESSAGE END at the end");
+    EXPECT_EQ(process_.wait_exit(), std::optional<int>(0)) << name_;
+  }
+
+  std::vector<std::string> faults;
+  std::string wrapper_about;
+  std::string engine_about;
+
+ private:
+  // START and exactly its OK, with only MESSAGE lines before it.
+  void start_game() {
+    send("START " + std::to_string(BOARD_SIZE));
+    for (;;) {
+      std::optional<std::string> line = process_.read_line(REPLY_WAIT);
+      if (line == std::optional<std::string>("OK")) return;
+      if (line && line->starts_with("MESSAGE ")) continue;
+      faults.push_back(name_ + ": no OK to START, got " + line.value_or("nothing"));
+      return;
+    }
+  }
+
+  std::string name_;
+  int rule_;
+  int games_left_;
+  ChildProcess process_;
+};
+
+TEST(WrapperWholeGame, MatchRunnerHandshakeThenTwoGamesInOneProcess) {
+  constexpr int GAMES = 2;
+  for (int rule : {4, 0}) {
+    RunnerPlayer first("first", rule, GAMES), second("second", rule, GAMES);
+    // The wrapper's ABOUT is the engine's without the variant, which only the
+    // engine build knows.
+    const std::string variant = rule == 4 ? ", variant=\"Renju\"" : ", variant=\"FreeStyle\"";
+    for (const RunnerPlayer* player : {&first, &second}) {
+      std::string expected = player->engine_about;
+      const std::size_t at = expected.find(variant);
+      ASSERT_NE(at, std::string::npos) << "rule " << rule << ": " << expected;
+      expected.erase(at, variant.size());
+      EXPECT_EQ(player->wrapper_about, expected) << "rule " << rule;
+    }
+    for (int game = 0; game < GAMES; ++game) {
+      // The players change colours from one game to the next.
+      RunnerPlayer& black = game % 2 == 0 ? first : second;
+      RunnerPlayer& white = game % 2 == 0 ? second : first;
+      std::string record;
+      std::vector<std::string> faults;
+      const GameEnd end = testing::referee_game(black, white, BOARD_SIZE, rule == 4, record, faults);
+      EXPECT_NE(end, GameEnd::FAULT) << "rule " << rule << ", game " << game << ": " << record;
+      for (const std::string& fault : faults)
+        ADD_FAILURE() << "rule " << rule << ", game " << game << ": " << fault << "\n" << record;
+      first.faults.clear();
+      second.faults.clear();
+    }
+  }
+}
+
 TEST(WrapperWholeGame, EachRulePlaysToTheEnd) {
   for (int rule : {4, 0}) {
     std::string record;

@@ -267,6 +267,87 @@ TEST(Wrapper, ExtensionComesFromTheFileNameNotTheFolder) {
   EXPECT_EQ(moved.output.front(), "NAME " + folder + "/wrap_r.bin");
 }
 
+// A manager that waits for each answer before it sends the next line.
+TEST(Wrapper, AboutInTheHandshakeIsAnsweredAtOnceAndNotPacked) {
+  ChildProcess wrapper(FAKE_WRAPPER);
+  wrapper.write_line("about");
+  const std::optional<std::string> about = wrapper.read_line();  // before any engine exists
+  ASSERT_TRUE(about);
+  EXPECT_TRUE(about->starts_with("name=\"Varnix\", version=\"")) << *about;
+  EXPECT_EQ(about->find("variant="), std::string::npos) << *about;
+  wrapper.write_line("START 15");
+  EXPECT_EQ(wrapper.read_line(), "OK");
+  wrapper.write_line("INFO RULE 4");
+  wrapper.write_line("ABOUT");  // the engine's own answer from now on
+  wrapper.write_line("END");
+  Lines output;
+  while (std::optional<std::string> line = wrapper.read_line()) output.push_back(*line);
+  EXPECT_EQ(output, (Lines{"NAME " + FAKES + "/varnix_r", "ARG COMMANDS", "ARG WRAPPER$WSTART#15$INFO#RULE#4$",
+                           "GOT ABOUT", "MESSAGE END"}));
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+}
+
+TEST(Wrapper, RectstartInTheHandshakeIsAnsweredOnceAndReachesTheEngineSilently) {
+  ChildProcess wrapper(FAKE_WRAPPER);
+  wrapper.write_line("rectstart 15,20");
+  EXPECT_EQ(wrapper.read_line(), "OK");  // before any engine exists
+  // Only the keyword itself is answered.
+  wrapper.write_line("RECTSTARTX 15,20");
+  wrapper.write_line("INFO RULE 0");
+  wrapper.write_line("END");
+  Lines output;
+  while (std::optional<std::string> line = wrapper.read_line()) output.push_back(*line);
+  EXPECT_EQ(output, (Lines{"NAME " + FAKES + "/varnix_f", "ARG COMMANDS",
+                           "ARG WRAPPER$WRECTSTART#15,20$RECTSTARTX#15,20$INFO#RULE#0$", "MESSAGE END"}));
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+}
+
+TEST(Wrapper, NulBytesInTheHandshakeLoseNoLaterLine) {
+  WrapperRun run = run_wrapper(FAKE_WRAPPER, {"START 15", std::string("INFO GAME_TYPE 1\0", 17),
+                                              std::string("INFO\0 TIMEOUT_TURN 500", 22), "INFO RULE 4"});
+  EXPECT_EQ(run.output, (Lines{"OK", "NAME " + FAKES + "/varnix_r", "ARG COMMANDS",
+                               "ARG WRAPPER$WSTART#15$INFO#GAME_TYPE#1$INFO#TIMEOUT_TURN#500$INFO#RULE#4$",
+                               "MESSAGE END"}));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(Wrapper, EnginesMessageEndDoesNotEndTheRelay) {
+  // The engine says MESSAGE END and keeps running: the manager's later lines
+  // still reach it (its answers are no longer passed on, so it notes them in
+  // a file), until the manager's END.
+  char pattern[] = "/tmp/varnix-notes-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern);
+  const std::string notes = (folder / "notes").string();
+  ChildProcess wrapper(FAKE_WRAPPER);
+  wrapper.write_line("INFO RULE 0");
+  wrapper.write_line("print 4d45535341474520454e440a");  // "MESSAGE END\n"
+  Lines output;
+  while (std::optional<std::string> line = wrapper.read_line()) {
+    output.push_back(*line);
+    if (*line == "MESSAGE END") break;
+  }
+  EXPECT_EQ(output.back(), "MESSAGE END");
+  wrapper.write_line("note " + notes + " after MESSAGE END");
+  wrapper.write_line("hello");
+  wrapper.write_line("END");
+  EXPECT_EQ(wrapper.read_line(), std::nullopt);  // nothing more is passed on
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+  EXPECT_EQ(testing::read_file(notes), "after MESSAGE END\n");
+  fs::remove_all(folder);
+}
+
+TEST(Wrapper, EngineEndingAfterItsMessageEndEndsTheWrapper) {
+  ChildProcess wrapper(FAKE_WRAPPER);
+  wrapper.write_line("INFO RULE 0");
+  wrapper.write_line("print 4d45535341474520454e440a");  // "MESSAGE END\n"
+  wrapper.write_line("exit 0");
+  // Input stays open: the end of the engine's output ends the relay.
+  Lines output;
+  while (std::optional<std::string> line = wrapper.read_line()) output.push_back(*line);
+  EXPECT_EQ(output, (Lines{"NAME " + FAKES + "/varnix_f", "ARG COMMANDS", "ARG WRAPPER$INFO#RULE#0$", "MESSAGE END"}));
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+}
+
 // The real engine builds behind the real wrapper.
 
 TEST(WrapperWithEngines, RulePicksTheBuildThatAnswersAbout) {
@@ -297,6 +378,21 @@ TEST(WrapperWithEngines, RelaysBothWays) {
   ASSERT_GE(run.output.size(), expected.size());
   EXPECT_EQ(Lines(run.output.end() - static_cast<std::ptrdiff_t>(expected.size()), run.output.end()), expected);
   EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(WrapperWithEngines, RectstartInTheHandshakeSetsUpTheEnginesBoard) {
+  for (const std::string rule : {"4", "0"}) {
+    ChildProcess wrapper(REAL_WRAPPER);
+    wrapper.write_line("RECTSTART 15,20");
+    EXPECT_EQ(wrapper.read_line(), "OK") << rule;
+    wrapper.write_line("INFO RULE " + rule);
+    // Width 15, height 20: 19,0 is off the board, 14,19 on it.
+    for (const char* line : {"PLAY 19,0", "PLAY 14,19", "YXRESULT", "END"}) wrapper.write_line(line);
+    Lines output;
+    while (std::optional<std::string> line = wrapper.read_line()) output.push_back(*line);
+    EXPECT_EQ(output, (Lines{"ERROR bad coordinates", "MESSAGE RESULT NONE", "MESSAGE END"})) << rule;
+    EXPECT_EQ(wrapper.wait_exit(), 0) << rule;
+  }
 }
 
 TEST(WrapperWithEngines, EndInTheHandshakeStillReachesTheEngine) {

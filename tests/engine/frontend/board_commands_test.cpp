@@ -158,6 +158,16 @@ TEST(BoardCommands, RepliesAndBoardsLeft) {
          EXPECT_EQ(s.board->gui_mode, 0);
          EXPECT_EQ(content(s, 9, 14), COLOUR_X);
        }},
+      {"WRECTSTART is RECTSTART without the OK", "WRECTSTART 15,20\nPLAY 14,19\nWRECTSTART 4,15\nWRECTSTART 15",
+       "ERROR size of the board\nERROR size of the board\n",
+       [](const GameSession& s) {
+         EXPECT_EQ(s.board->width, 15u);
+         EXPECT_EQ(s.board->height, 20u);
+         EXPECT_EQ(s.board_width, 15u);
+         EXPECT_EQ(s.board_height, 20u);
+         EXPECT_EQ(s.board->gui_mode, 0);
+         EXPECT_EQ(content(s, 14, 19), COLOUR_X);
+       }},
       {"RECTSTART keeps gui notation", "YXBLOCKRESET\nRECTSTART 6,7", "OK\n",
        [](const GameSession& s) { EXPECT_EQ(s.board->gui_mode, 1); }},
       {"RESTART empties the board and keeps size and notation",

@@ -30,6 +30,7 @@ TEST(ParseCommand, KeywordMatchRule) {
       {"RESTART", CommandId::RESTART, ""},
       {"RECTSTART 20,15", CommandId::RECTSTART, "20,15"},
       {"WSTART 15", CommandId::WSTART, "15"},
+      {"WRECTSTART 15,20", CommandId::WRECTSTART, "15,20"},
       {"BOARD", CommandId::BOARD, ""},
       {"YXBOARD", CommandId::YXBOARD, ""},
       {"SWAP2BOARD", CommandId::SWAP2BOARD, ""},
