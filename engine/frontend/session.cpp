@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace varnix {
@@ -54,6 +55,12 @@ std::optional<std::string> logged_line(std::optional<std::string> line) {
 
 std::optional<std::string> next_input_line(GameSession& session) {
   return logged_line(pop_line(*session.input_queue));
+}
+
+std::optional<std::string> next_command_line(GameSession& session) {
+  std::optional<std::string> line = pop_line(*session.input_queue);
+  session.command_arrival = platform::monotonic_millis();
+  return logged_line(std::move(line));
 }
 
 std::optional<std::string> next_raw_input_line(GameSession& session) {

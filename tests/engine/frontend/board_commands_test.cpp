@@ -497,7 +497,8 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
   const Case cases[] = {
       // No match clock: the depth limit ends the search.
       {0, 0, 0, 0, 28, 0, limits(0, 0, 28, 0, 0, 0)},
-      {10, 5000, 0, 60000, 12, 0, limits(0, 0, 12, 4990, 58, 0)},
+      // A match clock run out: the smallest budget, never the depth limit.
+      {10, 5000, 0, 60000, 12, 0, limits(0, 0, 0, 4990, 58, 0)},
       // A turn limit in a match without a time limit: the turn limit ends it.
       {0, 5000, 0, 0, 12, 0, limits(INT32_MAX, 0, 0, 4990, 0, 0)},
       {10, 1000, 0, 0, 28, 0, limits(INT32_MAX, 0, 0, 990, 0, 0)},
@@ -505,7 +506,7 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
       {11, 10, 0, 0, 12, 0, limits(1, 0, 0, 0, 0, 0)},
       {180000, 5000, 300, 180000, 28, 1000000, limits(179990, 300, 0, 4990, 175, 1000000)},
       // Extreme values neither wrap nor go negative.
-      {INT32_MIN, INT32_MIN, -5, UINT32_MAX, 3, UINT64_MAX, limits(0, -5, 3, 0, 4194303, UINT64_MAX)},
+      {INT32_MIN, INT32_MIN, -5, UINT32_MAX, 3, UINT64_MAX, limits(0, -5, 0, 0, 4194303, UINT64_MAX)},
       {INT32_MAX, INT32_MAX, 0, 1023, 28, 0, limits(INT32_MAX - 10, 0, 0, INT32_MAX - 10, 0, 0)},
   };
   for (const Case& c : cases) {
@@ -513,6 +514,8 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
     session.board = make_board(15, 20);
     session.block_list = {5 << 5 | 6, 40};
     session.time_left = c.time_left;
+    session.time_left_given = 1;
+    session.command_arrival = 123456789;
     session.timeout_turn = c.timeout_turn;
     session.time_increment = c.increment;
     session.timeout_match = c.timeout_match;
@@ -533,7 +536,10 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
     EXPECT_EQ(l.moves_to_go, 0);
     EXPECT_EQ(l.move_time, 0);
     EXPECT_EQ(l.infinite, 0);
-    EXPECT_GT(l.start_time, 0);
+    // The clock runs from the command's arrival.
+    EXPECT_EQ(l.start_time, 123456789);
+    // Only a request without any time limit is left to its depth.
+    EXPECT_EQ(l.timed, e.depth == 0 ? 1 : 0);
   }
 }
 

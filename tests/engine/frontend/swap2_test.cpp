@@ -172,9 +172,44 @@ TEST(Swap2Balancing, WindowNarrowsWithDepth) {
       EXPECT_EQ(outside_closed_range(lo, hi, entry), outside) << depth << " " << score;
     }
   }
-  // The cap: half the maximum less 10 ms, below zero without time information.
-  const std::pair<std::int32_t, std::int32_t> caps[] = {{1, -10}, {19, -1}, {21, 0}, {1000, 490}, {1001, 490}};
-  for (const auto& [maximum, cap] : caps) EXPECT_EQ(balance_time_cap(maximum), cap) << maximum;
+}
+
+// One command's searches share the turn's maximum: the evaluation half of it
+// when balancing may follow, the two trials a quarter each, the trials ending
+// 10 ms early for the reply; without time information (a budget of 1 ms) the
+// trials get nothing.
+TEST(Swap2Balancing, TurnSharedAmongTheCommandsSearches) {
+  struct Case {
+    std::int32_t maximum;
+    bool balancing;
+    std::int32_t evaluation, first_trial, second_trial;
+  };
+  const Case cases[] = {
+      {1, true, 0, -10, -9},
+      {1, false, 1, -9, -9},
+      {0, true, 0, -10, -10},
+      {-5, true, 0, -10, -10},
+      {1000, true, 500, 740, 990},
+      {1001, true, 500, 740, 991},
+      {4990, true, 2495, 3732, 4980},
+      {4990, false, 4990, 4980, 4980},
+      {INT32_MAX, true, 1073741823, 1610612725, INT32_MAX - 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maximum) + (c.balancing ? " balancing" : " five stones"));
+    const Swap2Deadlines d = swap2_deadlines(c.maximum, c.balancing);
+    EXPECT_EQ(d.evaluation, c.evaluation);
+    EXPECT_EQ(d.trials[0], c.first_trial);
+    EXPECT_EQ(d.trials[1], c.second_trial);
+  }
+  // Every step ends within the budget, and after the one before it.
+  for (std::int32_t maximum = 1; maximum < 5000; maximum += 7) {
+    const Swap2Deadlines d = swap2_deadlines(maximum, true);
+    EXPECT_LE(d.evaluation, maximum);
+    EXPECT_LE(d.trials[0], d.trials[1]);
+    EXPECT_LE(d.trials[1], maximum - BALANCE_CAP_MARGIN_MS);
+    EXPECT_GE(d.trials[0] + BALANCE_CAP_MARGIN_MS, d.evaluation);
+  }
 }
 
 TEST(Swap2Balancing, PickClosestToTheTarget) {
