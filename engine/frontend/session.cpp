@@ -12,6 +12,7 @@ namespace varnix {
 void game_session_init(GameSession& session, std::string_view commands_text, int input_fd) {
   session.board = make_board(20, 20);
   session.input_queue = std::make_shared<LineQueue>();
+  session.command_arrival = platform::monotonic_millis();
 
   // Each line is queued upper-cased and also as given (see LineQueue).
   std::string commands = trim_whitespace(commands_text);
