@@ -60,7 +60,7 @@ std::optional<std::string> next_input_line(GameSession& session) {
 
 std::optional<std::string> next_command_line(GameSession& session) {
   std::optional<std::string> line = pop_line(*session.input_queue);
-  session.command_arrival = platform::monotonic_millis();
+  if (line) session.command_arrival = platform::monotonic_millis();
   return logged_line(std::move(line));
 }
 

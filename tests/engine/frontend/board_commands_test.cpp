@@ -12,6 +12,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <unistd.h>
 #include <vector>
 
@@ -22,7 +24,9 @@
 #include "engine/frontend/session.h"
 #include "engine/board/renju_oracle.h"
 #include "engine/search/root_moves.h"
+#include "platform/clock.h"
 #include "support/engine_process.h"
+#include "support/search_tables_fixture.h"
 
 namespace varnix {
 namespace {
@@ -541,6 +545,44 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
     // Only a request without any time limit is left to its depth.
     EXPECT_EQ(l.timed, e.depth == 0 ? 1 : 0);
   }
+}
+
+using ThinkingClock = testing::SearchTablesTest;
+
+// A BOARD search counts its time from the BOARD line: the board set-up and
+// any wait for the block's lines are part of the turn.
+TEST_F(ThinkingClock, BoardSearchRunsFromTheBoardLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  GameSession session;
+  // The block's first lines are queued at once; DONE comes later on input.
+  game_session_init(session, "START 15\nBOARD\n7,7,2", fds[0]);
+  search_limits = SearchLimits{};
+  std::int64_t before_done = 0;
+  std::thread manager([&session, &before_done, fds] {
+    // Once the loop has taken every line so far, the block waits for DONE.
+    for (bool taken = false; !taken; std::this_thread::yield()) {
+      std::lock_guard lock(session.input_queue->mutex);
+      taken = session.input_queue->lines.empty();
+    }
+    before_done = platform::monotonic_millis();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::write(fds[1], "DONE\n", 5), 5);
+    ::close(fds[1]);
+  });
+  ::testing::internal::CaptureStdout();
+  run_command_loop(session);  // the end of input ends the search and the loop
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  manager.join();
+  EXPECT_EQ(output.substr(0, 3), "OK\n");
+  EXPECT_EQ(search_limits.start_time, session.command_arrival);
+  EXPECT_LE(search_limits.start_time, before_done);
+  for (;;) {
+    std::lock_guard lock(session.input_queue->mutex);
+    if (session.input_queue->closed) break;
+  }
+  ::close(fds[0]);
+  game_session_destroy(session);
 }
 
 }  // namespace

@@ -510,6 +510,53 @@ TEST_F(Swap2Session, OpenPositionsLeaveExactlyTheRepliedStones) {
 }
 
 
+// The evaluation search is bounded by time alone: no depth or node limit
+// from the INFO values, so without time information it is the smallest
+// budget's search, not one to MAX_DEPTH.
+TEST_F(Swap2Session, EvaluationIgnoresTheDepthAndNodeLimits) {
+  const char* blocks[] = {"SWAP2BOARD\n7,7\n7,8\n8,8\nDONE\n", "SWAP2BOARD\n7,7\n7,8\n8,8\n3,3\n11,11\nDONE\n"};
+  for (const char* block : blocks) {
+    SCOPED_TRACE(block);
+    search_limits = SearchLimits{};
+    const std::vector<std::string> replies = run(std::string("INFO MAX_DEPTH 3\nINFO MAX_NODE 5000\nSTART 15\n") + block);
+    ASSERT_EQ(replies.size(), 2u);
+    // Without time information no balancing trial searches: the last search
+    // was the evaluation.
+    EXPECT_EQ(search_limits.depth, 0);
+    EXPECT_EQ(search_limits.node_limit, 0u);
+    EXPECT_EQ(search_limits.move_time, 0);
+    EXPECT_EQ(search_limits.turn_time, 0);
+  }
+}
+
+// With a turn limit the command's searches share the turn: the evaluation
+// has half of it, and each balancing depth search carries what is left of
+// its trial's share as a move time, counted from the command's arrival.
+TEST_F(Swap2Session, SearchesShareTheTurn) {
+  const std::string lines = "INFO TIMEOUT_TURN 400\nINFO TIMEOUT_MATCH 180000\nINFO TIME_LEFT 180000\nSTART 15\n"
+                            "SWAP2BOARD\n7,7\n8,8\n7,9\nDONE\n";
+  const Swap2Deadlines deadlines = swap2_deadlines(390, true);
+  for (int run_index = 0; run_index < 3; ++run_index) {
+    search_limits = SearchLimits{};
+    const std::vector<std::string> replies = run(lines);
+    ASSERT_EQ(replies.size(), 2u);
+    const GameSession& session = game();
+    EXPECT_EQ(search_limits.node_limit, 0u);
+    if (search_limits.depth == 0) {
+      // The evaluation was the last search: its turn is half the command's.
+      EXPECT_EQ(search_limits.start_time, session.command_arrival);
+      EXPECT_LE(search_limits.turn_time, deadlines.evaluation);
+      EXPECT_GT(search_limits.turn_time, 0);
+    } else {
+      // A balancing depth: its cap ends by the last trial's deadline.
+      EXPECT_GE(search_limits.depth, BALANCE_FIRST_DEPTH);
+      EXPECT_GT(search_limits.move_time, 0);
+      EXPECT_LE(search_limits.start_time - session.command_arrival + search_limits.move_time, deadlines.trials.back());
+    }
+  }
+}
+
+
 // Boards with one or two empty cells left after the block: every trial runs
 // out of cells (the only pick names the trial stone's own cell, or no cell),
 // the draws must end once each allowed cell was tried, and the answer falls
