@@ -247,6 +247,9 @@ MoveCode find_balanced_move(GameSession& session, std::int32_t deadline) {
   BoardPtr search_board = make_board(session.board->width, session.board->height);
 
   SearchLimits limits = swap2_limits(session);
+  // The move time below is the one clock of these searches, so that a depth
+  // ends early only at the deadline.
+  limits.timed = 0;
   // Before any search of this call, the list the previous search left.
   std::vector<RootMove> standing = lead.root_moves;
 
