@@ -1,7 +1,6 @@
 #include "engine/frontend/board_commands.h"
 
 #include <algorithm>
-#include <limits>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -11,10 +10,10 @@
 #include "engine/board/board.h"
 #include "engine/board/board_ptr.h"
 #include "engine/board/placement.h"
+#include "engine/frontend/request_limits.h"
 #include "engine/frontend/session.h"
 #include "engine/search/root_moves.h"
 #include "engine/search/search_threads.h"
-#include "platform/clock.h"
 
 namespace varnix {
 namespace {
@@ -26,15 +25,6 @@ constexpr std::int64_t MAX_START_SIZE = MAX_BOARD_SIZE;
 // Block-list cells are stored as x << 5 | y; larger numbers would alias.
 constexpr std::int64_t MAX_CELL_COORDINATE = 31;
 constexpr std::uint32_t CELL_CODE_MASK = 0xFFF;
-
-// The manager's times less a small margin for the reply to travel.
-constexpr std::int64_t REPLY_MARGIN_MS = 10;
-// The match time is spread as a small reserve per move.
-constexpr std::uint32_t MATCH_OVERHEAD_SHIFT = 10;
-
-std::int32_t less_margin(std::int32_t millis) {
-  return static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{millis} - REPLY_MARGIN_MS, 0));
-}
 
 bool on_board(const Board& board, std::int64_t x, std::int64_t y) {
   return x >= 0 && y >= 0 && x < board.width && y < board.height;
@@ -373,21 +363,13 @@ void handle_yxshowforbid(GameSession& session) {
 }
 
 SearchLimits thinking_limits(const GameSession& session) {
-  SearchLimits limits;
+  const RequestInfo info{session.timeout_turn, session.timeout_match, session.time_left, session.time_left_given != 0,
+                         session.time_increment, session.max_depth, session.max_node};
+  // The clock runs from the command's arrival: setting up the board counts
+  // against the turn.
+  SearchLimits limits = request_limits(info, session.command_arrival);
   limits.excluded_cells = session.block_list;
-  // A match without a time limit (TIMEOUT_MATCH 0) that announces a turn limit
-  // leaves the turn limit to end the search: a manager that sends no
-  // TIME_LEFT then still gets its move in time.
-  const bool turn_limit_only = session.timeout_match == 0 && session.timeout_turn > REPLY_MARGIN_MS;
-  limits.time_left = turn_limit_only ? std::numeric_limits<std::int32_t>::max() : less_margin(session.time_left);
-  limits.increment = session.time_increment;
-  // With no time left to go by, the depth limit is what ends the search.
-  limits.depth = limits.time_left == 0 ? session.max_depth : 0;
-  limits.turn_time = less_margin(session.timeout_turn);
-  limits.overhead = static_cast<std::int32_t>(session.timeout_match >> MATCH_OVERHEAD_SHIFT);
   limits.cells = static_cast<std::int32_t>(session.board->width * session.board->height);
-  limits.node_limit = session.max_node;
-  limits.start_time = platform::monotonic_millis();
   return limits;
 }
 

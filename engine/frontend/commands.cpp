@@ -13,6 +13,7 @@
 #include "engine/frontend/swap2.h"
 #include "engine/search/hash_table.h"
 #include "engine/search/search_threads.h"
+#include "engine/search/time_budget.h"
 
 namespace varnix {
 namespace {
@@ -43,12 +44,19 @@ constexpr std::array<Keyword, 31> KEYWORDS{{
 bool sets_gui_mode(CommandId id) { return id >= CommandId::YXBLOCK && id <= CommandId::YXSWAP2STEP2; }
 
 // END means finish now: a running search is told to stop, and its move
-// still comes before the END reply. At the end of input the running search
-// is left to finish by its own limits, so a piped game still gets its move.
+// still comes before the END reply.
 void handle_end(GameSession& session, bool stop_search) {
   if (stop_search) stop_flag.exchange(true);
   wait_for_search_finished();
   if (session.wrapper_mode) send_message("END");
+}
+
+// At the end of input a running search with a clock finishes by it, so a
+// piped game still gets its move in time; one without a clock would run on
+// with no YXSTOP able to reach it, so it is stopped now and still answers.
+void handle_end_of_input(GameSession& session) {
+  // The main thread wrote these limits when it started the search.
+  handle_end(session, !time_bounded(search_limits));
 }
 
 void handle_yxresult(GameSession& session) {
@@ -70,7 +78,7 @@ void handle_yxshowinfo() {
 
 // A block that ran into the end of input ends the session as END does.
 bool finish_block(GameSession& session, bool input_left) {
-  if (!input_left) handle_end(session, false);
+  if (!input_left) handle_end_of_input(session);
   return input_left;
 }
 
@@ -147,10 +155,9 @@ std::string game_result_text(bool five_on_board, std::uint64_t stone_count,
 
 void run_command_loop(GameSession& session) {
   for (;;) {
-    std::optional<std::string> input = next_input_line(session);
+    std::optional<std::string> input = next_command_line(session);
     if (!input) {
-      // Input ended without END: finish as END does, without the stop.
-      handle_end(session, false);
+      handle_end_of_input(session);
       return;
     }
     std::string line = std::move(*input);

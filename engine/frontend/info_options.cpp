@@ -82,7 +82,10 @@ void handle_info(GameSession& session, std::string_view argument) {
       session.timeout_match = static_cast<std::uint32_t>(info_time_value(v));
       break;
     case InfoKey::TIMEOUT_TURN: session.timeout_turn = info_time_value(v); break;
-    case InfoKey::TIME_LEFT: session.time_left = info_time_value(v); break;
+    case InfoKey::TIME_LEFT:
+      session.time_left = info_time_value(v);
+      session.time_left_given = 1;
+      break;
     case InfoKey::TIME_INCREMENT: session.time_increment = info_time_value(v); break;
     case InfoKey::MAX_MEMORY:
       if (v >= 0) resize_hash_table(v == 0 ? DEFAULT_HASH_BYTES : static_cast<std::uint64_t>(v));

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace varnix {
@@ -11,6 +12,7 @@ namespace varnix {
 void game_session_init(GameSession& session, std::string_view commands_text, int input_fd) {
   session.board = make_board(20, 20);
   session.input_queue = std::make_shared<LineQueue>();
+  session.command_arrival = platform::monotonic_millis();
 
   // Each line is queued upper-cased and also as given (see LineQueue).
   std::string commands = trim_whitespace(commands_text);
@@ -54,6 +56,12 @@ std::optional<std::string> logged_line(std::optional<std::string> line) {
 
 std::optional<std::string> next_input_line(GameSession& session) {
   return logged_line(pop_line(*session.input_queue));
+}
+
+std::optional<std::string> next_command_line(GameSession& session) {
+  std::optional<std::string> line = pop_line(*session.input_queue);
+  if (line) session.command_arrival = platform::monotonic_millis();
+  return logged_line(std::move(line));
 }
 
 std::optional<std::string> next_raw_input_line(GameSession& session) {

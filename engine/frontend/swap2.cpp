@@ -19,6 +19,7 @@
 #include "engine/frontend/session.h"
 #include "engine/search/root_moves.h"
 #include "engine/search/search_threads.h"
+#include "engine/search/think.h"
 #include "engine/search/time_budget.h"
 #include "platform/clock.h"
 
@@ -105,7 +106,17 @@ bool outside_closed_range(std::int32_t lo, std::int32_t hi, const RootMove& entr
   return entry.score < lo || entry.score > hi;
 }
 
-std::int32_t balance_time_cap(std::int32_t maximum) { return maximum / 2 - BALANCE_CAP_MARGIN_MS; }
+Swap2Deadlines swap2_deadlines(std::int32_t maximum, bool balancing) {
+  Swap2Deadlines deadlines;
+  const std::int64_t whole = std::max(maximum, 0);
+  deadlines.evaluation = static_cast<std::int32_t>(balancing ? whole / 2 : whole);
+  const std::int64_t rest = whole - deadlines.evaluation;
+  for (int i = 0; i < BALANCE_TRIALS; ++i) {
+    deadlines.trials[static_cast<std::size_t>(i)] =
+        static_cast<std::int32_t>(deadlines.evaluation + rest * (i + 1) / BALANCE_TRIALS - BALANCE_CAP_MARGIN_MS);
+  }
+  return deadlines;
+}
 
 std::int64_t closest_to_balance(const std::vector<RootMove>& entries) {
   std::int64_t best = -1;
@@ -154,14 +165,35 @@ void swap_game_board_colours(GameSession& session) {
   swap_stone_colours(*session.board);
 }
 
-// The limits of this command's searches: the session's times, no increment.
+// The limits of this command's searches: the session's times counted from
+// the command's arrival, no increment, and no depth or node limit, so that
+// the time budget alone bounds them.
 SearchLimits swap2_limits(const GameSession& session) {
   SearchLimits limits = thinking_limits(session);
   limits.increment = 0;
   limits.moves_to_go = 0;
+  limits.depth = 0;
   limits.move_time = 0;
+  limits.node_limit = 0;
   limits.infinite = 0;
   return limits;
+}
+
+// The command's deadlines, from the budget that the evaluation search of the
+// game board would have on its own.
+Swap2Deadlines command_deadlines(const GameSession& session, bool balancing) {
+  SearchLimits limits = swap2_limits(session);
+  const Board& board = *session.board;
+  limits.moves_to_go = moves_to_go_for(limits.cells, board.stone_count);
+  TimeBudget budget;
+  allocate_time(budget, limits, board.stone_count, board.setup_stones);
+  return swap2_deadlines(budget.maximum, balancing);
+}
+
+// Milliseconds since the command arrived.
+std::int32_t command_elapsed(const GameSession& session) {
+  const std::int64_t elapsed = platform::monotonic_millis() - session.command_arrival;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(elapsed, INT32_MIN, INT32_MAX));
 }
 
 // Runs a silent search of `board` and takes back the move that think placed
@@ -183,9 +215,12 @@ SearchOutcome run_silent_search(GameSession& session, Board& board, const Search
   return outcome;
 }
 
-SearchOutcome evaluate_by_search(GameSession& session) {
+// The search ends by `deadline` ms after the command arrived.
+SearchOutcome evaluate_by_search(GameSession& session, std::int32_t deadline) {
   mark_game_board_area(session);
-  return run_silent_search(session, *session.board, swap2_limits(session));
+  SearchLimits limits = swap2_limits(session);
+  limits.turn_time = std::min(limits.turn_time, deadline);
+  return run_silent_search(session, *session.board, limits);
 }
 
 // The first moves of the root candidates of the game board, thinned as the
@@ -202,24 +237,29 @@ std::vector<MoveCode> balance_candidates(GameSession& session) {
   return moves;
 }
 
-MoveCode find_balanced_move(GameSession& session) {
+// Each depth starts only before `deadline` (ms after the command arrived)
+// and is cut off by it; a depth cut short is dropped, and the list of the
+// depth before it stands.
+MoveCode find_balanced_move(GameSession& session, std::int32_t deadline) {
   std::vector<MoveCode> candidates = balance_candidates(session);
   const MultiPvGuard keep_multi_pv;
   LeadSearchThread& lead = lead_search_thread();
   BoardPtr search_board = make_board(session.board->width, session.board->height);
 
   SearchLimits limits = swap2_limits(session);
-  limits.depth = session.max_depth;
-  limits.node_limit = 0;
-  TimeBudget budget;
-  allocate_time(budget, limits, BALANCE_STONES, BALANCE_STONES);
-  const std::int32_t cap = balance_time_cap(budget.maximum);
+  // The move time below is the one clock of these searches, so that a depth
+  // ends early only at the deadline.
+  limits.timed = 0;
+  // Before any search of this call, the list the previous search left.
+  std::vector<RootMove> standing = lead.root_moves;
 
   for (std::int32_t depth = BALANCE_FIRST_DEPTH; !candidates.empty(); ++depth) {
-    if (elapsed_millis(budget) >= cap) break;
+    const std::int32_t elapsed = command_elapsed(session);
+    if (elapsed >= deadline) break;
     multi_pv.store(candidates.size());
     limits.search_moves = candidates;
     limits.depth = depth;
+    limits.move_time = deadline - elapsed;
     limits.start_time = platform::monotonic_millis();
     copy_board(*search_board, *session.board, &lead);
     mark_block_area(*search_board);
@@ -228,8 +268,11 @@ MoveCode find_balanced_move(GameSession& session) {
       search_board->current_ply->key ^= SIDE_KEY;
     }
     run_silent_search(session, *search_board, limits);
+    // Cut off by the deadline: the depth's scores are partial.
+    if (lead.completed_depth < depth && command_elapsed(session) >= deadline) break;
+    standing = lead.root_moves;
 
-    std::vector<RootMove> kept = lead.root_moves;
+    std::vector<RootMove> kept = standing;
     const BalanceWindow window = balance_window(depth);
     std::erase_if(kept, [&window](const RootMove& entry) { return outside_closed_range(window.lo, window.hi, entry); });
     if (kept.empty() || kept.front().score < BALANCE_LOW_MARK || kept.back().score > BALANCE_HIGH_MARK) return 0;
@@ -237,8 +280,8 @@ MoveCode find_balanced_move(GameSession& session) {
     for (const RootMove& entry : kept) candidates.push_back(entry.pv.front());
   }
 
-  const std::int64_t pick = closest_to_balance(lead.root_moves);
-  return pick < 0 ? MOVE_NONE : lead.root_moves[static_cast<std::size_t>(pick)].pv.front();
+  const std::int64_t pick = closest_to_balance(standing);
+  return pick < 0 ? MOVE_NONE : standing[static_cast<std::size_t>(pick)].pv.front();
 }
 
 // Drawn cells of one balancing: bit y of row x.
@@ -291,7 +334,7 @@ void answer_without_pair(GameSession& session, const SearchOutcome& outcome) {
   send_move(static_cast<std::int32_t>(move_x(outcome.move)), static_cast<std::int32_t>(move_y(outcome.move)));
 }
 
-void place_balancing_stones(GameSession& session, const SearchOutcome& outcome) {
+void place_balancing_stones(GameSession& session, const SearchOutcome& outcome, const Swap2Deadlines& deadlines) {
   if (session.board->stone_count < 3) {
     answer_without_pair(session, outcome);
     return;
@@ -318,7 +361,8 @@ void place_balancing_stones(GameSession& session, const SearchOutcome& outcome) 
     // player to move with the colours exchanged, looking for its fifth.
     play_own_move(session, g.x, g.y);
     swap_game_board_colours(session);
-    const MoveCode k = find_balanced_move(session);
+    const MoveCode k =
+        find_balanced_move(session, deadlines.trials[static_cast<std::size_t>(BALANCE_TRIALS - trials_left)]);
     // Only an empty cell other than g makes a pair: a pick from an earlier
     // search's list may name any cell.
     bool pair = false;
@@ -394,7 +438,9 @@ bool handle_swap2board(GameSession& session) {
   }
   if (stone_lines != 3 && stone_lines != 5) return true;
 
-  const SearchOutcome outcome = evaluate_by_search(session);
+  // The whole command answers within the turn: its searches share it.
+  const Swap2Deadlines deadlines = command_deadlines(session, stone_lines == 3);
+  const SearchOutcome outcome = evaluate_by_search(session, deadlines.evaluation);
   // No move to search at all: nothing to judge the colours by, so take the
   // other colour.
   if (!outcome.found) {
@@ -407,7 +453,7 @@ bool handle_swap2board(GameSession& session) {
   }
   switch (three_stone_decision(outcome.score)) {
     case ThreeStoneDecision::SWAP: send_plain("SWAP"); break;
-    case ThreeStoneDecision::BALANCE: place_balancing_stones(session, outcome); break;
+    case ThreeStoneDecision::BALANCE: place_balancing_stones(session, outcome, deadlines); break;
     case ThreeStoneDecision::MOVE:
       play_own_move(session, static_cast<std::int32_t>(move_x(outcome.move)),
                     static_cast<std::int32_t>(move_y(outcome.move)));

@@ -45,9 +45,9 @@ inline constexpr std::int32_t BALANCE_WINDOW_SPAN = 4000;
 inline constexpr std::int32_t BALANCE_LOW_MARK = 140;
 inline constexpr std::int32_t BALANCE_HIGH_MARK = 220;
 inline constexpr std::int32_t BALANCE_FIRST_DEPTH = 6;
-// The deepening stops at half the budget's maximum less this margin.
+// A balancing trial ends this long before its share of the turn runs out,
+// for the take-backs and the reply.
 inline constexpr std::int32_t BALANCE_CAP_MARGIN_MS = 10;
-inline constexpr std::uint64_t BALANCE_STONES = 4;
 inline constexpr int BALANCE_TRIALS = 2;
 inline constexpr int BALANCE_DRAWS_PER_SERIES = 10000;
 // The cells near a stone, by Chebyshev distance.
@@ -92,8 +92,17 @@ struct BalanceWindow {
 };
 BalanceWindow balance_window(std::int32_t depth);
 bool outside_closed_range(std::int32_t lo, std::int32_t hi, const RootMove& entry);
-// The cap of the deepening for a budget maximum (negative when tiny).
-std::int32_t balance_time_cap(std::int32_t maximum);
+// How one SWAP2BOARD command shares the turn's maximum budget among its
+// searches: the deadlines, in ms after the command arrived, by which the
+// evaluation and each balancing trial end. When balancing may follow, the
+// evaluation takes half and the trials share the rest, each starting a depth
+// only before its deadline; otherwise the evaluation has it all. A tiny
+// budget (no time information) leaves the trials nothing.
+struct Swap2Deadlines {
+  std::int32_t evaluation = 0;
+  std::array<std::int32_t, BALANCE_TRIALS> trials{};
+};
+Swap2Deadlines swap2_deadlines(std::int32_t maximum, bool balancing);
 // The index of the entry whose score lies closest to the target, the first
 // on a tie; -1 for an empty list.
 std::int64_t closest_to_balance(const std::vector<RootMove>& entries);

@@ -37,6 +37,10 @@ struct SearchLimits {
   std::uint64_t node_limit = 0;
   std::int32_t infinite = 0;      // non-zero: only stop_flag ends the search
   std::int64_t start_time = 0;    // monotonic milliseconds when the search was asked for
+  // Non-zero: the budget's maximum stops the search also when a node limit
+  // would otherwise leave time aside; a move that a manager waits for is
+  // always bounded by its clock.
+  std::int32_t timed = 0;
 };
 
 // The limits that the running search reads; start_search copies into it.

@@ -101,16 +101,30 @@ std::int32_t poll_interval(std::uint64_t node_limit) {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(node_limit / 1024, POLL_INTERVAL_NODES));
 }
 
+namespace {
+
+bool pure_time_mode(const SearchLimits& limits) {
+  return limits.depth == 0 && limits.move_time == 0 && limits.node_limit == 0 && limits.infinite == 0;
+}
+
+}  // namespace
+
+bool budget_bounded(const SearchLimits& limits) {
+  return pure_time_mode(limits) || (limits.timed != 0 && limits.infinite == 0);
+}
+
+bool time_bounded(const SearchLimits& limits) { return budget_bounded(limits) || limits.move_time != 0; }
+
 void poll_time_limits(LeadSearchThread& lead) {
   const SearchLimits& limits = search_limits;
   lead.poll_countdown = poll_interval(limits.node_limit);
   const std::int32_t elapsed = elapsed_millis(time_budget);
 
-  const bool pure_time = limits.depth == 0 && limits.move_time == 0 && limits.node_limit == 0 && limits.infinite == 0;
-  if (pure_time) {
-    if (std::int64_t{elapsed} > std::int64_t{time_budget.maximum} - STOP_MARGIN) stop_flag.exchange(true);
+  if (budget_bounded(limits) && std::int64_t{elapsed} > std::int64_t{time_budget.maximum} - STOP_MARGIN) {
+    stop_flag.exchange(true);
     return;
   }
+  if (pure_time_mode(limits)) return;
   if (limits.move_time != 0 && elapsed >= limits.move_time) {
     stop_flag.exchange(true);
     return;

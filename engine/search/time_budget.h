@@ -44,6 +44,15 @@ std::int32_t elapsed_millis(const TimeBudget& budget, std::int64_t now);
 // Nodes between polls for a node limit (0: none).
 std::int32_t poll_interval(std::uint64_t node_limit);
 
+// Whether the budget's maximum stops a search under these limits: in pure
+// time mode (no depth, move time, node limit or infinite flag) and in a timed
+// search whatever depth or node limit it carries as well.
+bool budget_bounded(const SearchLimits& limits);
+// Whether any clock ends a search under these limits (the budget or a move
+// time); a search without one runs until its depth or node limit, or until
+// it is told to stop.
+bool time_bounded(const SearchLimits& limits);
+
 // Resets the lead worker's countdown and raises stop_flag when the time or
 // node limit of search_limits is reached.
 void poll_time_limits(LeadSearchThread& lead);

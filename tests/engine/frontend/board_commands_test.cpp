@@ -12,6 +12,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <unistd.h>
 #include <vector>
 
@@ -22,7 +24,9 @@
 #include "engine/frontend/session.h"
 #include "engine/board/renju_oracle.h"
 #include "engine/search/root_moves.h"
+#include "platform/clock.h"
 #include "support/engine_process.h"
+#include "support/search_tables_fixture.h"
 
 namespace varnix {
 namespace {
@@ -507,7 +511,8 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
   const Case cases[] = {
       // No match clock: the depth limit ends the search.
       {0, 0, 0, 0, 28, 0, limits(0, 0, 28, 0, 0, 0)},
-      {10, 5000, 0, 60000, 12, 0, limits(0, 0, 12, 4990, 58, 0)},
+      // A match clock run out: the smallest budget, never the depth limit.
+      {10, 5000, 0, 60000, 12, 0, limits(0, 0, 0, 4990, 58, 0)},
       // A turn limit in a match without a time limit: the turn limit ends it.
       {0, 5000, 0, 0, 12, 0, limits(INT32_MAX, 0, 0, 4990, 0, 0)},
       {10, 1000, 0, 0, 28, 0, limits(INT32_MAX, 0, 0, 990, 0, 0)},
@@ -515,7 +520,7 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
       {11, 10, 0, 0, 12, 0, limits(1, 0, 0, 0, 0, 0)},
       {180000, 5000, 300, 180000, 28, 1000000, limits(179990, 300, 0, 4990, 175, 1000000)},
       // Extreme values neither wrap nor go negative.
-      {INT32_MIN, INT32_MIN, -5, UINT32_MAX, 3, UINT64_MAX, limits(0, -5, 3, 0, 4194303, UINT64_MAX)},
+      {INT32_MIN, INT32_MIN, -5, UINT32_MAX, 3, UINT64_MAX, limits(0, -5, 0, 0, 4194303, UINT64_MAX)},
       {INT32_MAX, INT32_MAX, 0, 1023, 28, 0, limits(INT32_MAX - 10, 0, 0, INT32_MAX - 10, 0, 0)},
   };
   for (const Case& c : cases) {
@@ -523,6 +528,8 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
     session.board = make_board(15, 20);
     session.block_list = {5 << 5 | 6, 40};
     session.time_left = c.time_left;
+    session.time_left_given = 1;
+    session.command_arrival = 123456789;
     session.timeout_turn = c.timeout_turn;
     session.time_increment = c.increment;
     session.timeout_match = c.timeout_match;
@@ -543,8 +550,49 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
     EXPECT_EQ(l.moves_to_go, 0);
     EXPECT_EQ(l.move_time, 0);
     EXPECT_EQ(l.infinite, 0);
-    EXPECT_GT(l.start_time, 0);
+    // The clock runs from the command's arrival.
+    EXPECT_EQ(l.start_time, 123456789);
+    // Only a request without any time limit is left to its depth.
+    EXPECT_EQ(l.timed, e.depth == 0 ? 1 : 0);
   }
+}
+
+using ThinkingClock = testing::SearchTablesTest;
+
+// A BOARD search counts its time from the BOARD line: the board set-up and
+// any wait for the block's lines are part of the turn.
+TEST_F(ThinkingClock, BoardSearchRunsFromTheBoardLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  GameSession session;
+  // The block's first lines are queued at once; DONE comes later on input.
+  game_session_init(session, "START 15\nBOARD\n7,7,2", fds[0]);
+  search_limits = SearchLimits{};
+  std::int64_t before_done = 0;
+  std::thread manager([&session, &before_done, fds] {
+    // Once the loop has taken every line so far, the block waits for DONE.
+    for (bool taken = false; !taken; std::this_thread::yield()) {
+      std::lock_guard lock(session.input_queue->mutex);
+      taken = session.input_queue->lines.empty();
+    }
+    before_done = platform::monotonic_millis();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::write(fds[1], "DONE\n", 5), 5);
+    ::close(fds[1]);
+  });
+  ::testing::internal::CaptureStdout();
+  run_command_loop(session);  // the end of input ends the search and the loop
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  manager.join();
+  EXPECT_EQ(output.substr(0, 3), "OK\n");
+  EXPECT_EQ(search_limits.start_time, session.command_arrival);
+  EXPECT_LE(search_limits.start_time, before_done);
+  for (;;) {
+    std::lock_guard lock(session.input_queue->mutex);
+    if (session.input_queue->closed) break;
+  }
+  ::close(fds[0]);
+  game_session_destroy(session);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // output like a manager would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,29 @@ TEST(Protocol, EndOfInputWithoutEndFinishesLikeEnd) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(run_engine({}, {}, &code), Lines{});
   EXPECT_EQ(code, 0);
+}
+
+// Input that ends while a search without a time limit runs (also when END
+// was swallowed by a block as a bad line and stopped the reader): the search
+// stops, its move still comes, and the engine exits.
+TEST(Protocol, EndOfInputEndsADepthOnlySearchWithItsMove) {
+  const std::vector<Exchange> cases = {
+      {{"START 15", "BOARD", "7,7,2", "8,8,1", "7,9,2", "DONE"}, {"OK", "<move>"}},
+      {{"START 15", "BOARD", "7,7,1", "END"}, {"OK", "ERROR x,y,who or DONE expected after BOARD", "<move>"}},
+      {{"START 15", "INFO MAX_NODE 900000000", "TURN 7,7"}, {"OK", "<move>"}},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    Lines replies;
+    for (const std::string& line : run_engine(c.input, {}, &code)) {
+      if (line.rfind("MESSAGE ", 0) == 0) continue;
+      int x = -1, y = -1;
+      const bool move = std::sscanf(line.c_str(), "%d,%d", &x, &y) == 2 && x >= 0 && x < 15 && y >= 0 && y < 15;
+      replies.push_back(move ? "<move>" : line);
+    }
+    EXPECT_EQ(replies, c.expected) << c.input.back();
+    EXPECT_EQ(code, 0);
+  }
 }
 
 TEST(Protocol, CommandsArgumentRunsFirst) {

@@ -11,6 +11,7 @@
 #include "engine/search/hash_table.h"
 #include "stop_waiting_worker.h"
 #include "engine/search/search_threads.h"
+#include "engine/search/time_budget.h"
 
 namespace varnix {
 namespace {
@@ -58,19 +59,53 @@ TEST(CommandLoop, YxStopSetsTheStopFlag) {
   stop_flag.store(false);
 }
 
-TEST(CommandLoop, EndStopsTheSearchButEndOfInputLetsItFinish) {
+// END stops a search; the end of input stops only one that no clock ends
+// (nothing could stop it any more), and leaves a timed one to finish.
+TEST(CommandLoop, EndStopsTheSearchButEndOfInputOnlyOneWithoutAClock) {
   struct Case {
     const char* lines;
+    std::int32_t depth, timed;
     bool stopped;
   };
-  const Case cases[] = {{"END", true}, {"end now", true}, {"WRAPPER", false}, {"", false}};
+  const Case cases[] = {
+      {"END", 0, 1, true},       {"end now", 0, 1, true}, {"END", 28, 0, true},
+      {"WRAPPER", 0, 1, false},  {"", 0, 1, false},       {"", 0, 0, false},
+      {"WRAPPER", 28, 0, true},  {"", 28, 0, true},
+  };
+  const SearchLimits saved = search_limits;
   for (const Case& c : cases) {
     GameSession session;
+    search_limits = SearchLimits{};
+    search_limits.depth = c.depth;
+    search_limits.timed = c.timed;
     stop_flag.store(false);
     run_loop(session, c.lines, false);
-    EXPECT_EQ(stop_flag.load(), c.stopped) << c.lines;
+    EXPECT_EQ(stop_flag.load(), c.stopped) << c.lines << " depth " << c.depth;
     game_session_destroy(session);
   }
+  search_limits = saved;
+  stop_flag.store(false);
+}
+
+// No YXSTOP can come after the end of input: a search without a clock is
+// stopped there, still writes its move, and the engine ends as at END.
+TEST(CommandLoop, EndOfInputStopsADepthOnlySearchWhichStillAnswers) {
+  resize_hash_table(1 << 20);
+  testing::StopWaitingWorker& worker = testing::install_stop_waiting_worker();
+  worker.on_finish = [](testing::StopWaitingWorker& w) {
+    if (w.stopped_by_flag.load()) send_move(7, 7);
+  };
+  const SearchLimits saved = search_limits;
+  search_limits = SearchLimits{};
+  search_limits.depth = 28;
+  testing::start_stop_waiting_search(worker);
+  GameSession session;
+  session.wrapper_mode = 1;
+  EXPECT_EQ(run_loop(session, "", false), "7,7\nMESSAGE END\n");
+  EXPECT_TRUE(worker.stopped_by_flag.load());
+  game_session_destroy(session);
+  clear_search_pool();
+  search_limits = saved;
   stop_flag.store(false);
 }
 

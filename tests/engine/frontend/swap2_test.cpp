@@ -172,9 +172,44 @@ TEST(Swap2Balancing, WindowNarrowsWithDepth) {
       EXPECT_EQ(outside_closed_range(lo, hi, entry), outside) << depth << " " << score;
     }
   }
-  // The cap: half the maximum less 10 ms, below zero without time information.
-  const std::pair<std::int32_t, std::int32_t> caps[] = {{1, -10}, {19, -1}, {21, 0}, {1000, 490}, {1001, 490}};
-  for (const auto& [maximum, cap] : caps) EXPECT_EQ(balance_time_cap(maximum), cap) << maximum;
+}
+
+// One command's searches share the turn's maximum: the evaluation half of it
+// when balancing may follow, the two trials a quarter each, the trials ending
+// 10 ms early for the reply; without time information (a budget of 1 ms) the
+// trials get nothing.
+TEST(Swap2Balancing, TurnSharedAmongTheCommandsSearches) {
+  struct Case {
+    std::int32_t maximum;
+    bool balancing;
+    std::int32_t evaluation, first_trial, second_trial;
+  };
+  const Case cases[] = {
+      {1, true, 0, -10, -9},
+      {1, false, 1, -9, -9},
+      {0, true, 0, -10, -10},
+      {-5, true, 0, -10, -10},
+      {1000, true, 500, 740, 990},
+      {1001, true, 500, 740, 991},
+      {4990, true, 2495, 3732, 4980},
+      {4990, false, 4990, 4980, 4980},
+      {INT32_MAX, true, 1073741823, 1610612725, INT32_MAX - 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maximum) + (c.balancing ? " balancing" : " five stones"));
+    const Swap2Deadlines d = swap2_deadlines(c.maximum, c.balancing);
+    EXPECT_EQ(d.evaluation, c.evaluation);
+    EXPECT_EQ(d.trials[0], c.first_trial);
+    EXPECT_EQ(d.trials[1], c.second_trial);
+  }
+  // Every step ends within the budget, and after the one before it.
+  for (std::int32_t maximum = 1; maximum < 5000; maximum += 7) {
+    const Swap2Deadlines d = swap2_deadlines(maximum, true);
+    EXPECT_LE(d.evaluation, maximum);
+    EXPECT_LE(d.trials[0], d.trials[1]);
+    EXPECT_LE(d.trials[1], maximum - BALANCE_CAP_MARGIN_MS);
+    EXPECT_GE(d.trials[0] + BALANCE_CAP_MARGIN_MS, d.evaluation);
+  }
 }
 
 TEST(Swap2Balancing, PickClosestToTheTarget) {
@@ -471,6 +506,53 @@ TEST_F(Swap2Session, OpenPositionsLeaveExactlyTheRepliedStones) {
     }
     EXPECT_EQ(game().search_running.load(), 0);
     expect_board_rebuilds_the_same();
+  }
+}
+
+
+// The evaluation search is bounded by time alone: no depth or node limit
+// from the INFO values, so without time information it is the smallest
+// budget's search, not one to MAX_DEPTH.
+TEST_F(Swap2Session, EvaluationIgnoresTheDepthAndNodeLimits) {
+  const char* blocks[] = {"SWAP2BOARD\n7,7\n7,8\n8,8\nDONE\n", "SWAP2BOARD\n7,7\n7,8\n8,8\n3,3\n11,11\nDONE\n"};
+  for (const char* block : blocks) {
+    SCOPED_TRACE(block);
+    search_limits = SearchLimits{};
+    const std::vector<std::string> replies = run(std::string("INFO MAX_DEPTH 3\nINFO MAX_NODE 5000\nSTART 15\n") + block);
+    ASSERT_EQ(replies.size(), 2u);
+    // Without time information no balancing trial searches: the last search
+    // was the evaluation.
+    EXPECT_EQ(search_limits.depth, 0);
+    EXPECT_EQ(search_limits.node_limit, 0u);
+    EXPECT_EQ(search_limits.move_time, 0);
+    EXPECT_EQ(search_limits.turn_time, 0);
+  }
+}
+
+// With a turn limit the command's searches share the turn: the evaluation
+// has half of it, and each balancing depth search carries what is left of
+// its trial's share as a move time, counted from the command's arrival.
+TEST_F(Swap2Session, SearchesShareTheTurn) {
+  const std::string lines = "INFO TIMEOUT_TURN 400\nINFO TIMEOUT_MATCH 180000\nINFO TIME_LEFT 180000\nSTART 15\n"
+                            "SWAP2BOARD\n7,7\n8,8\n7,9\nDONE\n";
+  const Swap2Deadlines deadlines = swap2_deadlines(390, true);
+  for (int run_index = 0; run_index < 3; ++run_index) {
+    search_limits = SearchLimits{};
+    const std::vector<std::string> replies = run(lines);
+    ASSERT_EQ(replies.size(), 2u);
+    const GameSession& session = game();
+    EXPECT_EQ(search_limits.node_limit, 0u);
+    if (search_limits.depth == 0) {
+      // The evaluation was the last search: its turn is half the command's.
+      EXPECT_EQ(search_limits.start_time, session.command_arrival);
+      EXPECT_LE(search_limits.turn_time, deadlines.evaluation);
+      EXPECT_GT(search_limits.turn_time, 0);
+    } else {
+      // A balancing depth: its cap ends by the last trial's deadline.
+      EXPECT_GE(search_limits.depth, BALANCE_FIRST_DEPTH);
+      EXPECT_GT(search_limits.move_time, 0);
+      EXPECT_LE(search_limits.start_time - session.command_arrival + search_limits.move_time, deadlines.trials.back());
+    }
   }
 }
 

@@ -185,5 +185,64 @@ TEST_F(PollTimeLimits, MoveTimeAndNodeLimitsLeaveTheBudgetAside) {
   EXPECT_FALSE(poll(1'000'000, 1));
 }
 
+// A timed search answers a manager that waits: the budget's maximum stops it
+// also when it carries a node or a depth limit, and those still stop it first
+// when they come first.
+TEST_F(PollTimeLimits, TimedSearchKeepsTheBudgetBesideOtherLimits) {
+  Board& board = *lead_search_thread().board;
+  struct Case {
+    std::uint64_t node_limit;
+    std::int32_t depth;
+    std::uint64_t nodes;
+    std::int64_t ago;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {30'000'000, 0, 0, 2'000, true},     // past the maximum, nodes to spare
+      {30'000'000, 0, 0, 500, false},      // within the maximum and the nodes
+      {30'000'000, 0, 30'000'000, 0, true},  // the node limit comes first
+      {0, 10, 0, 2'000, true},             // a depth limit leaves the budget on
+      {0, 10, 0, 500, false},
+  };
+  search_limits.timed = 1;
+  for (const Case& c : cases) {
+    search_limits.node_limit = c.node_limit;
+    search_limits.depth = c.depth;
+    board.node_count = c.nodes;
+    EXPECT_EQ(poll(c.ago, 1'000), c.stopped) << c.node_limit << " " << c.depth << " " << c.ago;
+  }
+  board.node_count = 0;
+}
+
+TEST(TimeBounds, WhichLimitsEndASearchByTheClock) {
+  struct Case {
+    std::int32_t depth, move_time;
+    std::uint64_t node_limit;
+    std::int32_t infinite, timed;
+    bool budget, clock;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 0, true, true},        // pure time mode
+      {28, 0, 0, 0, 0, false, false},     // depth only: the GUI's analysis
+      {0, 0, 5000, 0, 0, false, false},   // nodes only
+      {28, 0, 5000, 0, 0, false, false},
+      {0, 0, 5000, 0, 1, true, true},     // timed with a node limit
+      {28, 0, 0, 0, 1, true, true},       // timed with a depth limit
+      {6, 500, 0, 0, 0, false, true},     // a move time
+      {0, 0, 0, 1, 0, false, false},      // infinite
+      {0, 0, 0, 1, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SearchLimits limits;
+    limits.depth = c.depth;
+    limits.move_time = c.move_time;
+    limits.node_limit = c.node_limit;
+    limits.infinite = c.infinite;
+    limits.timed = c.timed;
+    EXPECT_EQ(budget_bounded(limits), c.budget) << c.depth << " " << c.move_time << " " << c.node_limit;
+    EXPECT_EQ(time_bounded(limits), c.clock) << c.depth << " " << c.move_time << " " << c.node_limit;
+  }
+}
+
 }  // namespace
 }  // namespace varnix
