@@ -37,7 +37,8 @@ SearchLimits request_limits(const RequestInfo& info, std::int64_t arrival) {
   const bool depth_only = depth_only_request(info);
   limits.time_left = clock_left(info);
   limits.increment = info.time_increment;
-  limits.depth = depth_only ? info.max_depth : 0;
+  // The depth limit ends a timed search early too, as the node limit does.
+  limits.depth = info.max_depth;
   limits.turn_time = less_margin(info.timeout_turn);
   limits.overhead = static_cast<std::int32_t>(info.timeout_match >> MATCH_OVERHEAD_SHIFT);
   limits.node_limit = info.max_node;

@@ -4,9 +4,10 @@
 //
 // A manager that announces a turn limit or a match clock waits for the move
 // under it, so such a search is always timed: the turn limit bounds it
-// whatever the clock, the node limit or the depth limit say, and a clock with
-// next to nothing left gives the smallest budget. Only a request with no time
-// limit at all (the GUI's analysis) runs to the depth limit instead.
+// whatever the clock, the node limit or the depth limit say (those two still
+// end it sooner when they are reached first), and a clock with next to
+// nothing left gives the smallest budget. Only a request with no time limit
+// at all (the GUI's analysis) has no clock and runs to the depth limit.
 #pragma once
 
 #include <cstdint>

@@ -97,9 +97,8 @@ void deepen(SearchThread& worker, const RootSearch& root_search) {
         (worker.root_depth > worker.sel_depth + 2 && std::abs(best_value) >= SCORE_MATE_BOUND))
       stop_flag.exchange(true);
 
-    // Time rule, in pure time mode only
-    if (lead != nullptr && search_limits.depth == 0 && search_limits.move_time == 0 && search_limits.node_limit == 0 &&
-        search_limits.infinite == 0 && !stopped()) {
+    // Time rule, for a search that its budget bounds (not a move time)
+    if (lead != nullptr && budget_bounded(search_limits) && search_limits.move_time == 0 && !stopped()) {
       const int falling = falling_eval(lead->failed_low, lead->previous_search_score, best_value);
       reduction = time_reduction(worker.completed_depth, last_best_move_depth);
       const double limit = time_rule_limit(time_budget.optimum, lead->best_move_changes, falling,

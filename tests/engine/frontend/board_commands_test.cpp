@@ -511,17 +511,18 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
   const Case cases[] = {
       // No match clock: the depth limit ends the search.
       {0, 0, 0, 0, 28, 0, limits(0, 0, 28, 0, 0, 0)},
-      // A match clock run out: the smallest budget, never the depth limit.
-      {10, 5000, 0, 60000, 12, 0, limits(0, 0, 0, 4990, 58, 0)},
+      // A match clock run out: the smallest budget, never the depth limit
+      // alone (it still ends the search sooner when reached first).
+      {10, 5000, 0, 60000, 12, 0, limits(0, 0, 12, 4990, 58, 0)},
       // A turn limit in a match without a time limit: the turn limit ends it.
-      {0, 5000, 0, 0, 12, 0, limits(INT32_MAX, 0, 0, 4990, 0, 0)},
-      {10, 1000, 0, 0, 28, 0, limits(INT32_MAX, 0, 0, 990, 0, 0)},
+      {0, 5000, 0, 0, 12, 0, limits(INT32_MAX, 0, 12, 4990, 0, 0)},
+      {10, 1000, 0, 0, 28, 0, limits(INT32_MAX, 0, 28, 990, 0, 0)},
       {0, 10, 0, 0, 28, 0, limits(0, 0, 28, 0, 0, 0)},
-      {11, 10, 0, 0, 12, 0, limits(1, 0, 0, 0, 0, 0)},
-      {180000, 5000, 300, 180000, 28, 1000000, limits(179990, 300, 0, 4990, 175, 1000000)},
+      {11, 10, 0, 0, 12, 0, limits(1, 0, 12, 0, 0, 0)},
+      {180000, 5000, 300, 180000, 28, 1000000, limits(179990, 300, 28, 4990, 175, 1000000)},
       // Extreme values neither wrap nor go negative.
-      {INT32_MIN, INT32_MIN, -5, UINT32_MAX, 3, UINT64_MAX, limits(0, -5, 0, 0, 4194303, UINT64_MAX)},
-      {INT32_MAX, INT32_MAX, 0, 1023, 28, 0, limits(INT32_MAX - 10, 0, 0, INT32_MAX - 10, 0, 0)},
+      {INT32_MIN, INT32_MIN, -5, UINT32_MAX, 3, UINT64_MAX, limits(0, -5, 3, 0, 4194303, UINT64_MAX)},
+      {INT32_MAX, INT32_MAX, 0, 1023, 28, 0, limits(INT32_MAX - 10, 0, 28, INT32_MAX - 10, 0, 0)},
   };
   for (const Case& c : cases) {
     GameSession session;
@@ -553,7 +554,8 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
     // The clock runs from the command's arrival.
     EXPECT_EQ(l.start_time, 123456789);
     // Only a request without any time limit is left to its depth.
-    EXPECT_EQ(l.timed, e.depth == 0 ? 1 : 0);
+    const bool no_time_limit = c.timeout_turn <= 10 && c.timeout_match == 0 && e.time_left == 0;
+    EXPECT_EQ(l.timed, no_time_limit ? 0 : 1);
   }
 }
 

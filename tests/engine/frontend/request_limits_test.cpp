@@ -84,8 +84,9 @@ TEST(RequestLimits, BoundedByTimeUnlessNoTimeLimitAtAll) {
       EXPECT_FALSE(time_bounded(limits));
       continue;
     }
-    // The poll stops it by the budget, whatever node or depth limit it has.
-    EXPECT_EQ(limits.depth, 0);
+    // The poll stops it by the budget, whatever node or depth limit it has;
+    // the depth limit still ends it sooner when reached first.
+    EXPECT_EQ(limits.depth, c.info.depth);
     EXPECT_TRUE(budget_bounded(limits));
     const TimeBudget budget = budget_of(limits);
     EXPECT_EQ(budget.maximum, c.maximum);

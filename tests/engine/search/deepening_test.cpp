@@ -460,6 +460,28 @@ TEST_F(DeepeningRun, StopRules) {
     // depth is more than 3 times that, and the reduction carried on grows.
     EXPECT_EQ(lead->previous_time_reduction, spent ? 1.0 : 2.1970000000000005);
   }
+
+  // A search that answers a manager's move request keeps the time rule beside
+  // its depth and node limits; without the timed mark those limits alone end
+  // it, as in an analysis.
+  for (bool timed : {true, false}) {
+    SetUp();
+    init_board(*lead->board, 5, 5);
+    lead->root_moves.clear();
+    lead->root_depth = 0;
+    lead->sel_depth = 0;
+    lead->previous_search_score = SCORE_INFINITE;
+    lead->previous_time_reduction = 1.0;
+    add_root_moves(2);
+    search_limits.depth = 12;
+    search_limits.node_limit = 1000000000;
+    search_limits.timed = timed ? 1 : 0;
+    time_budget.start_time -= 1000000;
+    time_budget.optimum = 1;
+    ScriptedRoot root(*lead, [](std::uint32_t i, int) { return i == 0 ? 10 : -10; });
+    run(root);
+    EXPECT_EQ(depths_of(root.calls).back(), timed ? 1 : 12);
+  }
 }
 
 TEST_F(DeepeningRun, MultiPvLinesAndAStopMidLine) {
