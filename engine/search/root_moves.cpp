@@ -131,6 +131,26 @@ void fallback_root_candidates(RootCandidates& out, const Board& board) {
   });
 }
 
+// Gives the engine's colour the move on a board for the length of a search
+// start, and puts the board's own flag back after. think places the move of
+// a search with a sink as the engine's stone, so that search must be for the
+// engine's colour, whatever the game board's flag says for later commands
+// (after the engine's move, PLAY or TAKEBACK it names the opponent). The
+// worker's copy takes the flag (and its key the side) from this board.
+class EngineToMove {
+ public:
+  EngineToMove(Board& board, bool engine_moves) : board_(board), saved_(board.side_to_move) {
+    if (engine_moves) board.side_to_move = 1;
+  }
+  ~EngineToMove() { board_.side_to_move = saved_; }
+  EngineToMove(const EngineToMove&) = delete;
+  EngineToMove& operator=(const EngineToMove&) = delete;
+
+ private:
+  Board& board_;
+  std::uint8_t saved_;
+};
+
 }  // namespace
 
 void generate_root_moves(RootCandidates& out, const Board& board) {
@@ -240,6 +260,7 @@ void start_search(Board& board, const SearchLimits& limits, GameSession* sink, b
   // 3-4.
   stop_flag.exchange(false);
   search_limits = limits;
+  const EngineToMove engine_to_move(board, sink != nullptr);
 
   // 5. Every worker gets its own copy of the position.
   for (std::uint64_t i = 0; i < search_pool.worker_count; ++i) {

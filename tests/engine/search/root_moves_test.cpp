@@ -392,7 +392,48 @@ TEST_F(StartSearch, HandsTheWorkerACopyAndEndsTheBusyState) {
   EXPECT_EQ(copy.gui_mode, 1);
   Snapshot copied = snapshot(copy);
   copied.key = before.key;  // the copy's key takes the side to move in
+  // The engine places this search's move as its own: its colour moves.
+  EXPECT_EQ(copied.side, 1);
+  copied.side = before.side;
   EXPECT_EQ(copied, before);
+}
+
+// A search whose move think places as the engine's stone (one with a sink)
+// is for the engine's colour, whatever the game board's flag; a silent one
+// searches the side the board names. The caller's board keeps its flag, and
+// the copy's key is that of the same position with the searched side to move.
+TEST_F(StartSearch, ASearchWithASinkIsForTheEnginesColour) {
+  for (const bool with_sink : {true, false}) {
+    for (const bool x_to_move : {true, false}) {
+      SCOPED_TRACE(std::string(with_sink ? "sink" : "silent") + (x_to_move ? ", X to move" : ", O to move"));
+      auto game = make_board(15, 15);
+      set_up(*game, 15, 15, {"", "", "", "", "", "", "     O", "      XX", "       O"}, x_to_move);
+      const Snapshot before = snapshot(*game);
+      GameSession session;
+      session.board = make_board(15, 15);
+      SearchLimits limits;
+      limits.depth = 1;
+      limits.cells = 225;
+      start_search(*game, limits, with_sink ? &session : nullptr, false);
+      wait_for_search_finished();
+      EXPECT_EQ(snapshot(*game), before);
+
+      const bool x_searched = with_sink || x_to_move;
+      const Board& copy = *lead_search_thread().board;
+      EXPECT_EQ(copy.side_to_move, x_searched ? 1 : 0);
+      auto reference = make_board(15, 15);
+      game->side_to_move = x_searched ? 1 : 0;
+      copy_board(*reference, *game, nullptr);
+      EXPECT_EQ(copy.current_ply->key, reference->current_ply->key);
+      for (const RootMove& root_move : lead_search_thread().root_moves)
+        EXPECT_EQ(move_colour(root_move.pv.front()), x_searched ? COLOUR_X : COLOUR_O);
+      // The move is the engine's stone on the sink's board.
+      if (with_sink) {
+        ASSERT_EQ(session.board->stone_count, 1u);
+        EXPECT_EQ(move_colour(static_cast<MoveCode>(session.board->history[0])), COLOUR_X);
+      }
+    }
+  }
 }
 
 TEST_F(StartSearch, SilentSearchHasNoSinkAndReports) {
