@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -637,6 +638,32 @@ TEST(BoardCommandsProtocol, ThinkingCommandsAlwaysAnswerWithAMove) {
         {"DONE", {"<move>"}}}},
       {"YXNBEST 0 is refused and the engine still moves",
        {{"YXNBEST 0", {"ERROR bad PV count", "<move>"}}, {"YXNBEST 2", {"<move>"}}, {"YXNBEST 1,2", {"ERROR bad PV count", "<move>"}}}},
+  };
+  for (const ProtocolCase& c : cases) {
+    for (const std::string& fault : run_protocol_case(c)) ADD_FAILURE() << c.name << ": " << fault;
+  }
+}
+
+// A move request is answered while the engine has a legal cell, also when
+// the block list leaves no candidate cell: the free cell nearest the centre.
+TEST(BoardCommandsProtocol, BlockedCandidatesStillGetTheNearestFreeCell) {
+  // Every candidate cell of a lone stone at 7,7 (the 5 x 5 square and the
+  // lines three cells out) is on the block list.
+  std::vector<Step> fenced = {{"START 15", {"OK"}}, {"YXBLOCK", {}}};
+  for (int x = 4; x <= 10; ++x)
+    for (int y = 4; y <= 10; ++y) {
+      const int dx = std::abs(x - 7), dy = std::abs(y - 7);
+      const bool square = dx <= 2 && dy <= 2, line = (dx == 3 || dy == 3) && (dx == 0 || dy == 0 || dx == dy);
+      if ((square || line) && !(dx == 0 && dy == 0)) fenced.push_back({std::to_string(x) + "," + std::to_string(y), {}});
+    }
+  fenced.push_back({"DONE", {}});
+  fenced.push_back({"BOARD", {}});
+  fenced.push_back({"7,7,2", {}});
+  fenced.push_back({"DONE", {"<move:4,6>"}});
+  const ProtocolCase cases[] = {
+      {"BEGIN with the centre blocked takes the cell beside it",
+       {{"START 15", {"OK"}}, {"YXBLOCK", {}}, {"7,7", {}}, {"DONE", {}}, {"BEGIN", {"<move:6,7>"}}}},
+      {"BOARD with a lone stone fenced by the block list", fenced},
   };
   for (const ProtocolCase& c : cases) {
     for (const std::string& fault : run_protocol_case(c)) ADD_FAILURE() << c.name << ": " << fault;
