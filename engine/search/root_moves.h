@@ -54,6 +54,10 @@ struct RootMove {
   std::int32_t last_value = ROOT_SCORE_NONE;  // the root search's last value for it, fail-lows too
   std::uint8_t duplicate = 0;                 // its position mirrors an earlier root move's
   std::vector<MoveCode> pv;
+  // `score` belongs to the current iteration; cleared as an iteration starts
+  // and set again by its root search, so a move that an interrupted
+  // iteration never reached is known to hold the score of the one before.
+  bool score_current = true;
 };
 
 // Appends a new RootMove for `move` (pv holding only the move).

@@ -243,6 +243,7 @@ class ScriptedRoot {
         continue;
       }
       root_move.score = v;
+      root_move.score_current = true;
       if (v > best) {
         best = v;
         if (v > alpha) {
