@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@ namespace {
 constexpr std::size_t READ_BUFFER_BYTES = 64 * 1024;
 constexpr std::size_t WRITE_BUFFER_BYTES = 64 * 1024;
 constexpr int UNIQUE_NAME_ATTEMPTS = 100;
+// As many links as the system itself follows in one path (SYMLOOP_MAX).
+constexpr int LINK_STEPS = 40;
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -175,6 +178,24 @@ bool TemporaryFileWriter::commit(const std::string& target) {
   committed_ = true;
   sync_folder_of(target);
   return true;
+}
+
+std::string resolve_links(const std::string& path) {
+  std::string name = path;
+  for (int step = 0; step < LINK_STEPS; ++step) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return name;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.front() != '/' && name.find('/') != std::string::npos) {
+      const std::string folder = folder_of(name);
+      target = (folder == "/" ? folder : folder + "/") + target;
+    }
+    name = std::move(target);
+  }
+  return path;
 }
 
 bool rename_file(const std::string& from, const std::string& to) {

@@ -85,6 +85,12 @@ class TemporaryFileWriter {
   bool committed_ = false;
 };
 
+// The name that a path's last component leads to through symbolic links
+// (each link's target taken against the link's own folder when relative).
+// A path that is no link, or cannot be examined, comes back as it is; so
+// does a chain of links that does not end.
+std::string resolve_links(const std::string& path);
+
 // rename(2): replaces the destination atomically when it is a file.
 bool rename_file(const std::string& from, const std::string& to);
 // Forces the folder's entries (the names of files just renamed) to the disk.

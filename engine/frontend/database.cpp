@@ -387,7 +387,9 @@ void open_database(GameSession& session, const std::string& path) {
   std::lock_guard lock(session.database_mutex);
   session.database_path = path;
   auto database = std::make_unique<PositionDatabase>();
-  database->path = path;
+  // A link is followed once, here: the saves then write, back up and rename
+  // beside the file it leads to, so the link stays a link.
+  database->path = platform::resolve_links(path);
   if (session.database) database_save_if_valid(*session.database);
   session.database = std::move(database);
   database_load(*session.database);

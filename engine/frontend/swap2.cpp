@@ -12,7 +12,6 @@
 #include "engine/board/board.h"
 #include "engine/board/board_ptr.h"
 #include "engine/board/build_params.h"
-#include "engine/board/cell_keys.h"
 #include "engine/board/placement.h"
 #include "engine/board/verdicts.h"
 #include "engine/frontend/board_commands.h"
@@ -263,10 +262,6 @@ MoveCode find_balanced_move(GameSession& session, std::int32_t deadline) {
     limits.start_time = platform::monotonic_millis();
     copy_board(*search_board, *session.board, &lead);
     mark_block_area(*search_board);
-    if (search_board->side_to_move == 0) {
-      search_board->side_to_move = 1;
-      search_board->current_ply->key ^= SIDE_KEY;
-    }
     run_silent_search(session, *search_board, limits);
     // Cut off by the deadline: the depth's scores are partial.
     if (lead.completed_depth < depth && command_elapsed(session) >= deadline) break;

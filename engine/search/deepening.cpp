@@ -66,7 +66,10 @@ void deepen(SearchThread& worker, const RootSearch& root_search) {
       lead->best_move_changes *= BEST_MOVE_CHANGE_DECAY;
       lead->failed_low = 0;
     }
-    for (RootMove& root_move : root_moves) root_move.previous_score = root_move.score;
+    for (RootMove& root_move : root_moves) {
+      root_move.previous_score = root_move.score;
+      root_move.score_current = false;
+    }
 
     // Lines, each with its aspiration loop
     AspirationWindow window{-SCORE_INFINITE, SCORE_INFINITE, -SCORE_INFINITE};

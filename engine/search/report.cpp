@@ -49,32 +49,48 @@ std::string node_count_text(std::uint64_t nodes) {
   return std::to_string(nodes);
 }
 
+std::vector<ReportLine> report_lines(const std::vector<RootMove>& root_moves, std::uint64_t pv_index,
+                                     std::uint64_t multi_pv, std::int32_t depth) {
+  std::vector<ReportLine> lines;
+  const std::uint64_t count = std::min<std::uint64_t>(multi_pv, root_moves.size());
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const RootMove& root_move = root_moves[i];
+    if (i <= pv_index && root_move.score_current && root_move.score != ROOT_SCORE_NONE) {
+      lines.push_back({i, depth, root_move.score, true});
+    } else if (depth > 1 && root_move.previous_score != ROOT_SCORE_NONE) {
+      lines.push_back({i, depth - 1, root_move.previous_score, false});
+    }
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const ReportLine& a, const ReportLine& b) { return a.depth > b.depth; });
+  return lines;
+}
+
 std::string format_report_lines(const Board& board, const ReportFacts& facts, std::int32_t depth,
                                  std::int32_t alpha, std::int32_t beta) {
   std::string text;
   if (facts.root_moves == nullptr) return text;
   const std::vector<RootMove>& root_moves = *facts.root_moves;
-  const std::uint64_t lines = std::min<std::uint64_t>(facts.multi_pv, root_moves.size());
+  const std::uint64_t count = std::min<std::uint64_t>(facts.multi_pv, root_moves.size());
   const std::int32_t elapsed = std::max(facts.elapsed, 1);
-  for (std::uint64_t i = 0; i < lines; ++i) {
-    const bool updated = i <= facts.pv_index;
-    if (depth == 1 && !updated) continue;
-    const RootMove& root_move = root_moves[i];
-    const std::int32_t value = updated ? root_move.score : root_move.previous_score;
+  const std::vector<ReportLine> lines = report_lines(root_moves, facts.pv_index, facts.multi_pv, depth);
+  for (std::size_t rank = 0; rank < lines.size(); ++rank) {
+    const ReportLine& line = lines[rank];
+    const RootMove& root_move = root_moves[line.root_index];
     if (!text.empty()) text += "\nMESSAGE ";
     text += "depth ";
-    text += std::to_string(updated ? depth : depth - 1);
+    text += std::to_string(line.depth);
     text += '-';
     text += std::to_string(facts.sel_depth);
-    if (lines != 1) {
+    if (count != 1) {
       text += " multipv ";
-      text += std::to_string(i + 1);
+      text += std::to_string(rank + 1);
     }
     text += " ev ";
-    text += score_text(value);
-    if (i == facts.pv_index) {
-      if (value >= beta) text += " lowerbound";
-      else if (value <= alpha) text += " upperbound";
+    text += score_text(line.value);
+    if (line.current && line.root_index == facts.pv_index) {
+      if (line.value >= beta) text += " lowerbound";
+      else if (line.value <= alpha) text += " upperbound";
     }
     text += " n ";
     text += node_count_text(facts.nodes);

@@ -5,6 +5,7 @@
 // lines in one write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,23 @@ struct ReportFacts {
   std::uint64_t nodes = 0;
   std::int32_t elapsed = 1;  // ms, already plus 1
 };
+
+// One line of a report: the root move it shows, with which depth and value.
+struct ReportLine {
+  std::size_t root_index = 0;
+  std::int32_t depth = 0;
+  std::int32_t value = 0;
+  bool current = false;  // scored by the last iteration: the bound words apply
+};
+
+// The lines of a report at `depth`, in the order written. A line counts as
+// updated up to `pv_index`; an updated line that the last iteration scored
+// shows that score at `depth`. Any other line shows the score of the
+// iteration before at depth - 1, and is left out when it has none (or at
+// depth 1). Lines scored at `depth` come first, so a line never ranks above
+// one scored deeper; each group keeps the list's order.
+std::vector<ReportLine> report_lines(const std::vector<RootMove>& root_moves, std::uint64_t pv_index,
+                                     std::uint64_t multi_pv, std::int32_t depth);
 
 std::string format_report_lines(const Board& board, const ReportFacts& facts, std::int32_t depth,
                                  std::int32_t alpha, std::int32_t beta);

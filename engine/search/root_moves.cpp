@@ -65,6 +65,10 @@ void for_each_empty_candidate(const Board& board, Visit visit) {
       if (is_candidate(candidates, x, y) && board.cell_contents[cell_index(x, y)] == 0) visit(x, y);
 }
 
+bool five_on_board(const PlyState& ply) {
+  return ply.type_counts[SIDE_X][CELL_TYPE_FIVE] != 0 || ply.type_counts[SIDE_O][CELL_TYPE_FIVE] != 0;
+}
+
 bool mover_is_bound(const Board& board) {
   return RENJU_BUILD && board.restricted_colour == mover_colour(board);
 }
@@ -131,13 +135,33 @@ void fallback_root_candidates(RootCandidates& out, const Board& board) {
   });
 }
 
+// Gives the engine's colour the move on a board for the length of a search
+// start, and puts the board's own flag back after. think places the move of
+// a search with a sink as the engine's stone, so that search must be for the
+// engine's colour, whatever the game board's flag says for later commands
+// (after the engine's move, PLAY or TAKEBACK it names the opponent). The
+// worker's copy takes the flag (and its key the side) from this board.
+class EngineToMove {
+ public:
+  EngineToMove(Board& board, bool engine_moves) : board_(board), saved_(board.side_to_move) {
+    if (engine_moves) board.side_to_move = 1;
+  }
+  ~EngineToMove() { board_.side_to_move = saved_; }
+  EngineToMove(const EngineToMove&) = delete;
+  EngineToMove& operator=(const EngineToMove&) = delete;
+
+ private:
+  Board& board_;
+  std::uint8_t saved_;
+};
+
 }  // namespace
 
 void generate_root_moves(RootCandidates& out, const Board& board) {
   out.size = 0;
   const PlyState& ply = *board.current_ply;
   // 1. A five on the board ends the game: nothing to play.
-  if (ply.type_counts[SIDE_X][CELL_TYPE_FIVE] != 0 || ply.type_counts[SIDE_O][CELL_TYPE_FIVE] != 0) return;
+  if (five_on_board(ply)) return;
 
   ScoredMove* const first = out.moves.data();
   ScoredMove* const limit = first + out.moves.size();
@@ -174,6 +198,20 @@ void generate_root_moves(RootCandidates& out, const Board& board) {
     if (bound && type == CELL_TYPE_FORBIDDEN) return;
     append(cell);
   });
+}
+
+MoveCode last_resort_move(const Board& board, const std::vector<std::uint32_t>& excluded_cells) {
+  if (five_on_board(*board.current_ply)) return MOVE_NONE;
+  const bool bound = mover_is_bound(board);
+  const int side = mover_side(board);
+  const std::optional<std::uint32_t> cell =
+      nearest_centre_cell(board.width, board.height, [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t c = cell_index(x, y);
+        if (board.cell_contents[c] != 0) return false;
+        if (std::find(excluded_cells.begin(), excluded_cells.end(), c) != excluded_cells.end()) return false;
+        return !(bound && cell_type(board, c, side) == CELL_TYPE_FORBIDDEN);
+      });
+  return cell ? *cell | mover_colour(board) : MOVE_NONE;
 }
 
 void filter_root_moves(Board& board, std::vector<RootMove>& root_moves, GameSession* sink) {
@@ -221,6 +259,15 @@ std::vector<RootMove> collect_root_moves(Board& board, const Board& search_board
     append_allowed(root_moves, candidates->begin(), candidates->end(), limits);
   }
 
+  // A move request is answered while the mover has a legal cell, also one
+  // beyond the candidate area.
+  if (root_moves.empty()) {
+    candidates->size = 0;
+    if (const MoveCode move = last_resort_move(search_board, limits.excluded_cells); move != MOVE_NONE)
+      candidates->moves[candidates->size++].move = move;
+    append_allowed(root_moves, candidates->begin(), candidates->end(), limits);
+  }
+
   // A root position already decided by its verdict is searched as it is.
   if (!root_moves.empty() && threat_verdict(board) == 0) filter_root_moves(board, root_moves, sink);
   return root_moves;
@@ -240,6 +287,7 @@ void start_search(Board& board, const SearchLimits& limits, GameSession* sink, b
   // 3-4.
   stop_flag.exchange(false);
   search_limits = limits;
+  const EngineToMove engine_to_move(board, sink != nullptr);
 
   // 5. Every worker gets its own copy of the position.
   for (std::uint64_t i = 0; i < search_pool.worker_count; ++i) {

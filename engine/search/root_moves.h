@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/board/board.h"
@@ -57,6 +58,10 @@ struct RootMove {
   std::int32_t last_value = ROOT_SCORE_NONE;  // the root search's last value for it, fail-lows too
   std::uint8_t duplicate = 0;                 // its position mirrors an earlier root move's
   std::vector<MoveCode> pv;
+  // `score` belongs to the current iteration; cleared as an iteration starts
+  // and set again by its root search, so a move that an interrupted
+  // iteration never reached is known to hold the score of the one before.
+  bool score_current = true;
 };
 
 // Appends a new RootMove for `move` (pv holding only the move).
@@ -76,6 +81,34 @@ struct RootCandidates {
 
 // Fills `out` with the candidate moves of the side to move.
 void generate_root_moves(RootCandidates& out, const Board& board);
+
+// The cell nearest the centre (width / 2, height / 2) that `allowed(x, y)`
+// accepts: the smallest squared distance, then the smaller x, then the
+// smaller y. A fixed order, so one board always gives one cell.
+template <typename Allowed>
+std::optional<std::uint32_t> nearest_centre_cell(std::uint32_t width, std::uint32_t height, Allowed allowed) {
+  const auto cx = static_cast<std::int64_t>(width / 2);
+  const auto cy = static_cast<std::int64_t>(height / 2);
+  std::optional<std::uint32_t> best;
+  std::int64_t best_distance = 0;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (!allowed(x, y)) continue;
+      const std::int64_t dx = x - cx, dy = y - cy;
+      const std::int64_t distance = dx * dx + dy * dy;
+      if (best && distance >= best_distance) continue;
+      best = cell_index(x, y);
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// The move of last resort when the root list came out empty: a move request
+// is answered while the mover has a legal cell (empty, not in
+// `excluded_cells`, not forbidden for a bound mover). MOVE_NONE when a five
+// stands on the board or no cell qualifies.
+MoveCode last_resort_move(const Board& board, const std::vector<std::uint32_t>& excluded_cells);
 
 // Marks, scores and thins `root_moves` for `board` (made and unmade on, left
 // as given); `sink` may be null.

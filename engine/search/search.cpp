@@ -460,6 +460,7 @@ int search_node(Board& board, SearchFrame* f, int alpha, int beta, int depth, bo
         best_value = std::max(best_value, value);
       } else {
         rm.score = value;
+        rm.score_current = true;
         rm.last_value = value;
         rm.pv.resize(1);
         rm.pv.front() = m;

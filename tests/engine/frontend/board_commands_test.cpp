@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -699,6 +704,32 @@ TEST(BoardCommandsProtocol, ThinkingCommandsAlwaysAnswerWithAMove) {
   }
 }
 
+// A move request is answered while the engine has a legal cell, also when
+// the block list leaves no candidate cell: the free cell nearest the centre.
+TEST(BoardCommandsProtocol, BlockedCandidatesStillGetTheNearestFreeCell) {
+  // Every candidate cell of a lone stone at 7,7 (the 5 x 5 square and the
+  // lines three cells out) is on the block list.
+  std::vector<Step> fenced = {{"START 15", {"OK"}}, {"YXBLOCK", {}}};
+  for (int x = 4; x <= 10; ++x)
+    for (int y = 4; y <= 10; ++y) {
+      const int dx = std::abs(x - 7), dy = std::abs(y - 7);
+      const bool square = dx <= 2 && dy <= 2, line = (dx == 3 || dy == 3) && (dx == 0 || dy == 0 || dx == dy);
+      if ((square || line) && !(dx == 0 && dy == 0)) fenced.push_back({std::to_string(x) + "," + std::to_string(y), {}});
+    }
+  fenced.push_back({"DONE", {}});
+  fenced.push_back({"BOARD", {}});
+  fenced.push_back({"7,7,2", {}});
+  fenced.push_back({"DONE", {"<move:4,6>"}});
+  const ProtocolCase cases[] = {
+      {"BEGIN with the centre blocked takes the cell beside it",
+       {{"START 15", {"OK"}}, {"YXBLOCK", {}}, {"7,7", {}}, {"DONE", {}}, {"BEGIN", {"<move:6,7>"}}}},
+      {"BOARD with a lone stone fenced by the block list", fenced},
+  };
+  for (const ProtocolCase& c : cases) {
+    for (const std::string& fault : run_protocol_case(c)) ADD_FAILURE() << c.name << ": " << fault;
+  }
+}
+
 #if VARNIX_BUILD_RULE == 4
 
 // The colour bound by the rule is black's: the first stone's, whichever
@@ -725,6 +756,147 @@ TEST(BoardCommandsProtocol, RuleBindsTheColourThatOpens) {
 }
 
 #endif
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// A scripted exchange with an engine: each line and the number of replies
+// (search reports aside) it must get. The last move request's answer is
+// kept: its report line and its move.
+struct ScriptLine {
+  std::string line;
+  int replies = 0;
+};
+
+struct Answer {
+  std::vector<std::string> replies;  // every reply, reports aside
+  std::string report;                // the last report line, timings cut off
+  std::string move;                  // the last reply
+};
+
+// The report without the fields that depend on the clock.
+std::string timeless_report(const std::string& line) {
+  const std::size_t rate = line.find(" n/ms ");
+  const std::size_t pv = line.find(" pv");
+  if (rate == std::string::npos || pv == std::string::npos) return line;
+  return line.substr(0, rate) + line.substr(pv);
+}
+
+// The first cell of a report's principal variation.
+std::string first_pv_move(const std::string& report) {
+  const std::size_t pv = report.find(" pv ");
+  if (pv == std::string::npos) return "";
+  const std::size_t end = report.find(' ', pv + 4);
+  return report.substr(pv + 4, end == std::string::npos ? std::string::npos : end - pv - 4);
+}
+
+Answer run_script(const std::vector<ScriptLine>& script) {
+  testing::ChildProcess engine(VARNIX_ENGINE_PATH);
+  Answer answer;
+  for (const ScriptLine& step : script) {
+    engine.write_line(step.line);
+    for (int i = 0; i < step.replies; ++i) {
+      std::optional<std::string> reply;
+      for (;;) {
+        reply = engine.read_line(std::chrono::seconds(30));
+        if (!reply || reply->rfind("MESSAGE ", 0) != 0) break;
+        if (reply->rfind("MESSAGE depth ", 0) == 0) answer.report = timeless_report(*reply);
+      }
+      if (!reply) {
+        ADD_FAILURE() << "no reply to " << step.line;
+        return answer;
+      }
+      answer.replies.push_back(*reply);
+      answer.move = *reply;
+    }
+  }
+  engine.write_line("END");
+  EXPECT_EQ(engine.wait_exit(), std::optional<int>(0));
+  return answer;
+}
+
+// The stone lines of a position, with x mirrored on a 15 x 15 board when asked.
+std::vector<ScriptLine> stone_lines(const std::vector<std::array<int, 3>>& stones, bool mirrored) {
+  std::vector<ScriptLine> lines;
+  for (const auto& [x, y, who] : stones)
+    lines.push_back({std::to_string(mirrored ? 14 - x : x) + "," + std::to_string(y) + "," + std::to_string(who)});
+  return lines;
+}
+
+std::vector<ScriptLine> joined(std::initializer_list<std::vector<ScriptLine>> parts) {
+  std::vector<ScriptLine> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// After the engine's own move (here taken back), after PLAY, the game
+// board's flag names the opponent; a search that the engine answers with
+// its own stone must still be a search for the engine. Each script is
+// compared with a fresh engine given the same position with its colour to
+// move, mirrored too.
+TEST(BoardCommandsProtocol, EverySearchIsForTheEnginesOwnColour) {
+  const std::vector<std::array<int, 3>> forbidden_centre = {
+      {4, 4, 1}, {9, 6, 2}, {9, 7, 1}, {8, 10, 2}, {5, 5, 1}, {9, 8, 2},
+      {6, 5, 1}, {8, 6, 2}, {4, 9, 1}, {7, 5, 2}, {8, 7, 1}, {6, 9, 2}};
+  const std::vector<std::array<int, 3>> before_play = {
+      {7, 4, 1}, {10, 10, 2}, {5, 5, 1}, {6, 10, 2}, {6, 5, 1}, {9, 8, 2},
+      {10, 4, 1}, {4, 7, 2}, {10, 7, 1}, {9, 4, 2}};
+  const std::vector<ScriptLine> head = {{"START 15", 1}, {"INFO MAX_DEPTH 4"}, {"YXBOARD"}};
+  for (const bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "as found");
+    const int m = mirrored ? 14 : 0;
+    auto cell = [m](int x, int y) { return std::to_string(m == 0 ? x : m - x) + "," + std::to_string(y); };
+
+    // The engine's move taken back: the flag stays with the opponent.
+    const Answer first = run_script(joined({head, stone_lines(forbidden_centre, mirrored), {{"DONE"}, {"YXNBEST 1", 1}}}));
+    const Answer retaken = run_script(joined({head, stone_lines(forbidden_centre, mirrored),
+                                              {{"DONE"}, {"YXNBEST 1", 1}, {"TAKEBACK " + first.move, 1},
+                                               {"YXSHOWFORBID", 1}, {"YXHASHCLEAR"}, {"YXNBEST 1", 1}}}));
+    ASSERT_EQ(retaken.replies.size(), 5u);
+    EXPECT_EQ(retaken.replies[2], "OK");
+    EXPECT_EQ(retaken.replies[3], RENJU_BUILD ? "FORBID 0707." : "FORBID .");
+    if (RENJU_BUILD) {
+      EXPECT_NE(retaken.move, cell(7, 7));  // the engine's own forbidden point
+    }
+    EXPECT_EQ(retaken.move, first.move);
+    EXPECT_EQ(retaken.report, first.report);
+
+    // PLAY places the engine's stone: the flag names the opponent.
+    const Answer played = run_script(joined({head, stone_lines(before_play, mirrored), {{"DONE"}, {"PLAY " + cell(5, 7)}, {"BEGIN", 1}}}));
+    const Answer given = run_script(joined({head, stone_lines(before_play, mirrored), {{cell(5, 7) + ",1"}, {"DONE"}, {"BEGIN", 1}}}));
+    EXPECT_EQ(played.move, given.move);
+    EXPECT_EQ(played.report, given.report);
+  }
+}
+
+// Outside the GUI mode the report names each stone's colour: the line of a
+// search after a taken-back move starts with the engine's stone, and the
+// move is that stone's cell.
+TEST(BoardCommandsProtocol, ReportLineStartsWithTheEnginesStone) {
+  std::vector<ScriptLine> script = {{"START 15", 1}, {"INFO MAX_DEPTH 4"}, {"BOARD"}};
+  for (const char* stone : {"4,4,1", "9,6,2", "9,7,1", "8,10,2", "5,5,1", "9,8,2", "6,5,1", "8,6,2", "4,9,1",
+                            "7,5,2", "8,7,1", "6,9,2"})
+    script.push_back({stone});
+  script.push_back({"DONE", 1});
+  const Answer first = run_script(script);
+  ASSERT_FALSE(first.move.empty());
+  script.push_back({"TAKEBACK " + first.move, 1});
+  script.push_back({"BEGIN", 1});
+  const Answer again = run_script(script);
+  const std::string lead = first_pv_move(again.report);
+  ASSERT_FALSE(lead.empty()) << again.report;
+  EXPECT_EQ(lead[0], 'X') << again.report;
+  // Board columns are letters from 'a', rows numbers from 0.
+  int x = -1, y = -1;
+  ASSERT_EQ(std::sscanf(again.move.c_str(), "%d,%d", &x, &y), 2);
+  EXPECT_EQ(lead.substr(1), std::string(1, static_cast<char>('a' + x)) + std::to_string(y)) << again.report;
+  if (RENJU_BUILD) {
+    EXPECT_NE(again.move, "7,7");  // the engine's own forbidden point
+  }
+}
 
 }  // namespace
 }  // namespace varnix

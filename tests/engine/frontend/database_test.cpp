@@ -1149,6 +1149,45 @@ TEST(DatabaseProtocol, ASearchStoresItsResultsAndAnotherEngineFindsThem) {
   EXPECT_NE(std::find(output.begin(), output.end(), line), output.end()) << line;
 }
 
+// A database path that is a symbolic link: the saves go to the file it
+// leads to, with the backup beside that file, and the link stays a link.
+// Once with a target that holds records, once with one not made yet.
+TEST(DatabaseProtocol, ASaveThroughALinkWritesTheLinksTarget) {
+  for (const bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "target with records" : "target not made yet");
+    TempFolder folder;
+    fs::create_directory(folder / "store");
+    const std::string target = (folder / "store" / "target.db").string();
+    const std::string link = (folder / "link.db").string();
+    if (target_exists) write_database(target, {{{{7, 7}, {8, 8}}, RESULT_OPEN, -40, 3}});
+    const Bytes original = file_bytes(target);
+    fs::create_symlink("store/target.db", link);
+
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", link});
+    for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 300", "START 15", "TURN 7,7"})
+      engine.write_line(line);
+    const Cell played = cell_of(read_move(engine));
+    engine.write_line("END");
+    EXPECT_EQ(engine.wait_exit(), 0);
+
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("store/target.db"));
+    EXPECT_NE(stored_verdict(target, {{7, 7}, played}).depth, 0);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"link.db", "store"}));
+    std::vector<std::string> beside_target;
+    for (const auto& entry : fs::directory_iterator(folder / "store"))
+      beside_target.push_back(entry.path().filename().string());
+    std::sort(beside_target.begin(), beside_target.end());
+    if (target_exists) {
+      EXPECT_EQ(beside_target, (std::vector<std::string>{"target.db", "target.db.bak"}));
+      EXPECT_EQ(file_bytes(target + ".bak"), original);
+      EXPECT_NE(stored_verdict(target, {{7, 7}, {8, 8}}).depth, 0);  // the old records kept
+    } else {
+      EXPECT_EQ(beside_target, std::vector<std::string>{"target.db"});
+    }
+  }
+}
+
 TEST(DatabaseProtocol, TheRootFilterPlaysAStoredWin) {
   TempFolder folder;
   const std::string path = (folder / "book.db").string();

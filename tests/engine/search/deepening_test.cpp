@@ -12,6 +12,7 @@
 
 #include "engine/board/placement.h"
 #include "engine/frontend/session.h"
+#include "engine/search/report.h"
 #include "engine/search/root_moves.h"
 #include "engine/search/search_threads.h"
 #include "engine/search/time_budget.h"
@@ -243,6 +244,7 @@ class ScriptedRoot {
         continue;
       }
       root_move.score = v;
+      root_move.score_current = true;
       if (v > best) {
         best = v;
         if (v > alpha) {
@@ -524,6 +526,35 @@ TEST_F(DeepeningRun, MultiPvLinesAndAStopMidLine) {
   EXPECT_EQ(lead->pv_index, 2u);
   EXPECT_EQ(lead->root_depth, 4);
   EXPECT_EQ(order(), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+}
+
+// A root search stopped before it scores anything (the real root node
+// returns at once on a stop) leaves every move with the score of the
+// iteration before, and the report shows them so, one depth lower.
+TEST_F(DeepeningRun, AStoppedIterationLeavesTheScoresOfTheOneBefore) {
+  add_root_moves(3);
+  multi_pv.store(3);
+  search_limits.depth = 6;
+  lead->sel_depth = 100;
+  ScriptedRoot root(*lead, [](std::uint32_t i, int depth) { return 30 - 10 * static_cast<int>(i) + depth; });
+  deepen(*lead, [&](int alpha, int beta, int depth) {
+    if (depth < 3) return root(alpha, beta, depth);
+    stop_flag.exchange(true);
+    return 0;
+  });
+  EXPECT_EQ(lead->completed_depth, 2);
+  for (const RootMove& m : lead->root_moves) {
+    EXPECT_FALSE(m.score_current);
+    EXPECT_EQ(m.score, m.previous_score);
+  }
+  const std::vector<ReportLine> lines = report_lines(lead->root_moves, lead->pv_index, 3, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].root_index, i);
+    EXPECT_EQ(lines[i].depth, 2);
+    EXPECT_EQ(lines[i].value, 32 - 10 * static_cast<int>(i));
+    EXPECT_FALSE(lines[i].current);
+  }
 }
 
 // Detail output goes to standard output as whole protocol lines.

@@ -124,6 +124,84 @@ TEST_F(SearchReport, BoundWordsOnTheSearchedLineOnly) {
   }
 }
 
+// What each line of a report shows, and in which order, from the root-move
+// records: scored lines of the last iteration at its depth, the others with
+// the iteration before's depth and score, or not at all.
+TEST(ReportLines, WhatEachLineShowsAndTheOrder) {
+  constexpr std::int32_t NONE = ROOT_SCORE_NONE;
+  struct Record {
+    std::int32_t score, previous;
+    bool current;
+  };
+  struct Shown {
+    std::size_t index;
+    std::int32_t depth, value;
+    bool current;
+    bool operator==(const Shown&) const = default;
+  };
+  const struct {
+    const char* name;
+    std::vector<Record> records;
+    std::uint64_t pv_index, multi_pv;
+    std::int32_t depth;
+    std::vector<Shown> expected;
+  } cases[] = {
+      {"a finished iteration", {{40, 8, true}, {30, 20, true}, {-10, 0, true}}, 3, 3, 5,
+       {{0, 5, 40, true}, {1, 5, 30, true}, {2, 5, -10, true}}},
+      {"lines after the searched one show the iteration before", {{40, 8, true}, {30, 20, true}, {-10, 0, true}}, 0, 3, 5,
+       {{0, 5, 40, true}, {1, 4, 20, false}, {2, 4, 0, false}}},
+      {"stopped in line 1: the unscored line after it", {{40, 8, true}, {30, 20, true}, {NONE, 12, true}, {NONE, 6, true}},
+       2, 4, 5, {{0, 5, 40, true}, {1, 5, 30, true}, {2, 4, 12, false}, {3, 4, 6, false}}},
+      {"never scored: left out", {{40, 8, true}, {NONE, NONE, true}, {NONE, 3, true}}, 1, 3, 5,
+       {{0, 5, 40, true}, {2, 4, 3, false}}},
+      {"a score the stopped iteration never reached", {{40, 8, true}, {25, 25, false}}, 1, 2, 5,
+       {{0, 5, 40, true}, {1, 4, 25, false}}},
+      {"an unscored line never ranks above a deeper one", {{NONE, 50, true}, {30, 20, true}, {NONE, 60, true}}, 2, 3, 7,
+       {{1, 7, 30, true}, {0, 6, 50, false}, {2, 6, 60, false}}},
+      {"depth 1 shows only scored lines", {{40, NONE, true}, {NONE, NONE, true}, {12, NONE, true}}, 1, 3, 1,
+       {{0, 1, 40, true}}},
+      {"depth 1 with nothing scored", {{NONE, NONE, true}}, 0, 1, 1, {}},
+      {"no more lines than asked for", {{40, 8, true}, {30, 20, true}, {-10, 0, true}}, 3, 2, 5,
+       {{0, 5, 40, true}, {1, 5, 30, true}}},
+      {"no more lines than root moves", {{40, 8, true}}, 0, 4, 5, {{0, 5, 40, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RootMove> moves;
+    for (const Record& r : c.records) {
+      RootMove& m = moves.emplace_back();
+      m.score = r.score;
+      m.previous_score = r.previous;
+      m.score_current = r.current;
+      m.pv = {make_move_code(static_cast<std::uint32_t>(moves.size()), 0, COLOUR_X)};
+    }
+    std::vector<Shown> shown;
+    for (const ReportLine& l : report_lines(moves, c.pv_index, c.multi_pv, c.depth))
+      shown.push_back({l.root_index, l.depth, l.value, l.current});
+    EXPECT_EQ(shown, c.expected);
+    // Never a line without a score, and never one below another's depth
+    // ranked above it.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_NE(shown[i].value, NONE);
+      if (i > 0) {
+        EXPECT_GE(shown[i - 1].depth, shown[i].depth);
+      }
+    }
+  }
+}
+
+// The final report after a search stopped during line 1 of five: the lines
+// that the stopped iteration left unscored show the iteration before, not
+// a proven loss as an upper bound.
+TEST_F(SearchReport, StoppedMultiPvShowsNoUnscoredLine) {
+  std::vector<RootMove> moves = {line(40, 8, {X77, O78}), line(30, 20, {X88}), line(-32001, 12, {X66}),
+                                 line(-32001, -32001, {O78})};
+  EXPECT_EQ(report(moves, 5, 2, 5),
+            "depth 5-9 multipv 1 ev 10 n 12k n/ms 1714 tm 7 pv Xh7 Oh8\n"
+            "MESSAGE depth 5-9 multipv 2 ev 7 n 12k n/ms 1714 tm 7 pv Xi8\n"
+            "MESSAGE depth 4-9 multipv 3 ev 3 n 12k n/ms 1714 tm 7 pv Xg6");
+}
+
 TEST_F(SearchReport, EmptyAndPassMovesAndEmptyLists) {
   EXPECT_EQ(report({line(0, 0, {MOVE_NONE})}, 1, 0, 3), "depth 3-9 ev 0 n 12k n/ms 1714 tm 7 pv (none)");
   EXPECT_EQ(report({line(0, 0, {X77, MOVE_PASS, X88})}, 1, 0, 3),

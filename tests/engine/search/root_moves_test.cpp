@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -193,15 +195,104 @@ TEST_F(RootMoves, FallbackListsTheOtherCandidateCellsWhenAllAreBlocked) {
   EXPECT_EQ(std::find(kept.begin(), kept.end(), make_move_code(7, 7, COLOUR_X)) != kept.end(), !RENJU_BUILD);
 }
 
-TEST_F(RootMoves, BlockedCentreOfAnEmptyBoardLeavesNothing) {
+// The blocked centre of an empty board leaves the cell next to it, the
+// nearest with the smaller x.
+TEST_F(RootMoves, BlockedCentreOfAnEmptyBoardGivesTheNearestCell) {
   for (std::uint32_t width : {15u, 20u}) {
     set_up(*board, width, 15, {}, true);
     SearchLimits limits;
     limits.excluded_cells = {cell_index(width / 2, 7)};
-    EXPECT_TRUE(collect_root_moves(*board, *board, limits, nullptr).empty());
+    EXPECT_EQ(first_moves(collect_root_moves(*board, *board, limits, nullptr)),
+              std::vector<MoveCode>{make_move_code(width / 2 - 1, 7, COLOUR_X)});
     limits.excluded_cells = {cell_index(0, 0)};
     EXPECT_EQ(first_moves(collect_root_moves(*board, *board, limits, nullptr)),
               std::vector<MoveCode>{make_move_code(width / 2, 7, COLOUR_X)});
+  }
+}
+
+// The order of the last resort, against the obvious reading of "nearest":
+// every allowed cell at a smaller squared distance, or at the same distance
+// with a smaller (x, y), would have been taken instead.
+TEST(NearestCentreCell, TableOfBoards) {
+  using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  enum Listed { REFUSED, ONLY_ALLOWED };
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    Listed listed;
+    Cells cells;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> expected;
+  } cases[] = {
+      {"free 15x15: the centre", 15, 15, REFUSED, {}, std::pair{7u, 7u}},
+      {"free 20x20: the centre", 20, 20, REFUSED, {}, std::pair{10u, 10u}},
+      {"20 wide, 15 high", 20, 15, REFUSED, {}, std::pair{10u, 7u}},
+      {"centre refused: smaller x first", 15, 15, REFUSED, {{7, 7}}, std::pair{6u, 7u}},
+      {"centre and left refused: smaller y next", 15, 15, REFUSED, {{7, 7}, {6, 7}}, std::pair{7u, 6u}},
+      {"cross refused: the diagonal before distance 2", 15, 15, REFUSED,
+       {{7, 7}, {6, 7}, {7, 6}, {7, 8}, {8, 7}}, std::pair{6u, 6u}},
+      {"3x3 refused: distance 4", 15, 15, REFUSED,
+       {{6, 6}, {6, 7}, {6, 8}, {7, 6}, {7, 7}, {7, 8}, {8, 6}, {8, 7}, {8, 8}}, std::pair{5u, 7u}},
+      {"only a corner allowed", 5, 5, ONLY_ALLOWED, {{4, 4}}, std::pair{4u, 4u}},
+      {"two corners at one distance: smaller x", 5, 5, ONLY_ALLOWED, {{4, 0}, {0, 4}}, std::pair{0u, 4u}},
+      {"nothing allowed", 5, 5, ONLY_ALLOWED, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto allowed = [&c](std::uint32_t x, std::uint32_t y) {
+      const bool listed = std::find(c.cells.begin(), c.cells.end(), std::pair{x, y}) != c.cells.end();
+      return c.listed == ONLY_ALLOWED ? listed : !listed;
+    };
+    const std::optional<std::uint32_t> cell = nearest_centre_cell(c.width, c.height, allowed);
+    if (c.expected) {
+      EXPECT_EQ(cell, std::optional<std::uint32_t>(cell_index(c.expected->first, c.expected->second)));
+    } else {
+      EXPECT_FALSE(cell.has_value());
+    }
+    // The brute-force reading over every allowed cell.
+    std::optional<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>> best;
+    for (std::uint32_t x = 0; x < c.width; ++x)
+      for (std::uint32_t y = 0; y < c.height; ++y) {
+        if (!allowed(x, y)) continue;
+        const std::int64_t dx = std::int64_t{x} - c.width / 2, dy = std::int64_t{y} - c.height / 2;
+        const std::tuple<std::int64_t, std::uint32_t, std::uint32_t> key{dx * dx + dy * dy, x, y};
+        if (!best || key < *best) best = key;
+      }
+    EXPECT_EQ(cell.has_value(), best.has_value());
+    if (cell && best) {
+      EXPECT_EQ(*cell, cell_index(std::get<1>(*best), std::get<2>(*best)));
+    }
+  }
+}
+
+// The move of last resort on real boards: a legal cell of the mover while
+// one exists, none once the game is over or nothing is left.
+TEST_F(RootMoves, LastResortMoveIsTheMoversNearestLegalCell) {
+  // X's stones make (7,7) a double three: forbidden for X in renju.
+  const std::initializer_list<const char*> double_three = {"O", "", "", "", "", "       X", "       X", "     XX"};
+  const struct {
+    const char* name;
+    std::uint32_t width;
+    std::initializer_list<const char*> rows;
+    bool x_to_move;
+    std::vector<std::uint32_t> excluded;
+    MoveCode expected;
+  } cases[] = {
+      {"empty board, centre excluded", 15, {}, true, {cell_index(7, 7)}, make_move_code(6, 7, COLOUR_X)},
+      {"O to move takes O's colour", 15, {}, false, {}, make_move_code(7, 7, COLOUR_O)},
+      {"the bound mover's forbidden point is passed over", 15, double_three, true, {},
+       RENJU_BUILD ? make_move_code(7, 8, COLOUR_X) : make_move_code(7, 7, COLOUR_X)},
+      {"the free mover may take it", 15, double_three, false, {}, make_move_code(7, 7, COLOUR_O)},
+      {"a five on the board: the game is over", 15, {"", "", "", "", "", "", "", "   XXXXX", "   OOOO"}, false, {},
+       MOVE_NONE},
+      {"one empty cell left", 5, {"#####", "#####", "##.##", "#####", "#####"}, true, {}, make_move_code(2, 2, COLOUR_X)},
+      {"the last empty cell excluded", 5, {"#####", "#####", "##.##", "#####", "#####"}, true, {cell_index(2, 2)},
+       MOVE_NONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up(*board, c.width, c.width, c.rows, c.x_to_move);
+    retype_bound_colour(*board);
+    EXPECT_EQ(last_resort_move(*board, c.excluded), c.expected);
   }
 }
 
@@ -392,7 +483,48 @@ TEST_F(StartSearch, HandsTheWorkerACopyAndEndsTheBusyState) {
   EXPECT_EQ(copy.gui_mode, 1);
   Snapshot copied = snapshot(copy);
   copied.key = before.key;  // the copy's key takes the side to move in
+  // The engine places this search's move as its own: its colour moves.
+  EXPECT_EQ(copied.side, 1);
+  copied.side = before.side;
   EXPECT_EQ(copied, before);
+}
+
+// A search whose move think places as the engine's stone (one with a sink)
+// is for the engine's colour, whatever the game board's flag; a silent one
+// searches the side the board names. The caller's board keeps its flag, and
+// the copy's key is that of the same position with the searched side to move.
+TEST_F(StartSearch, ASearchWithASinkIsForTheEnginesColour) {
+  for (const bool with_sink : {true, false}) {
+    for (const bool x_to_move : {true, false}) {
+      SCOPED_TRACE(std::string(with_sink ? "sink" : "silent") + (x_to_move ? ", X to move" : ", O to move"));
+      auto game = make_board(15, 15);
+      set_up(*game, 15, 15, {"", "", "", "", "", "", "     O", "      XX", "       O"}, x_to_move);
+      const Snapshot before = snapshot(*game);
+      GameSession session;
+      session.board = make_board(15, 15);
+      SearchLimits limits;
+      limits.depth = 1;
+      limits.cells = 225;
+      start_search(*game, limits, with_sink ? &session : nullptr, false);
+      wait_for_search_finished();
+      EXPECT_EQ(snapshot(*game), before);
+
+      const bool x_searched = with_sink || x_to_move;
+      const Board& copy = *lead_search_thread().board;
+      EXPECT_EQ(copy.side_to_move, x_searched ? 1 : 0);
+      auto reference = make_board(15, 15);
+      game->side_to_move = x_searched ? 1 : 0;
+      copy_board(*reference, *game, nullptr);
+      EXPECT_EQ(copy.current_ply->key, reference->current_ply->key);
+      for (const RootMove& root_move : lead_search_thread().root_moves)
+        EXPECT_EQ(move_colour(root_move.pv.front()), x_searched ? COLOUR_X : COLOUR_O);
+      // The move is the engine's stone on the sink's board.
+      if (with_sink) {
+        ASSERT_EQ(session.board->stone_count, 1u);
+        EXPECT_EQ(move_colour(static_cast<MoveCode>(session.board->history[0])), COLOUR_X);
+      }
+    }
+  }
 }
 
 TEST_F(StartSearch, SilentSearchHasNoSinkAndReports) {
