@@ -287,18 +287,24 @@ void start_search(Board& board, const SearchLimits& limits, GameSession* sink, b
   // 3-4.
   stop_flag.exchange(false);
   search_limits = limits;
-  const EngineToMove engine_to_move(board, sink != nullptr);
 
-  // 5. Every worker gets its own copy of the position.
-  for (std::uint64_t i = 0; i < search_pool.worker_count; ++i) {
-    SearchThread& worker = *search_pool.workers[i];
-    if (worker.board->width != board.width || worker.board->height != board.height)
-      worker.board = make_board(board.width, board.height);
-    copy_board(*worker.board, board, &worker);
+  std::vector<RootMove> root_moves;
+  {
+    // The game board's flag is back before the worker wakes: its think
+    // places the move on that board.
+    const EngineToMove engine_to_move(board, sink != nullptr);
+
+    // 5. Every worker gets its own copy of the position.
+    for (std::uint64_t i = 0; i < search_pool.worker_count; ++i) {
+      SearchThread& worker = *search_pool.workers[i];
+      if (worker.board->width != board.width || worker.board->height != board.height)
+        worker.board = make_board(board.width, board.height);
+      copy_board(*worker.board, board, &worker);
+    }
+
+    // 6-8. The root list, generated on the lead worker's copy.
+    root_moves = collect_root_moves(board, *lead.board, limits, sink);
   }
-
-  // 6-8. The root list, generated on the lead worker's copy.
-  const std::vector<RootMove> root_moves = collect_root_moves(board, *lead.board, limits, sink);
 
   // 9. A search that ends before its first line reports line 0.
   for (std::uint64_t i = 0; i < search_pool.worker_count; ++i) {

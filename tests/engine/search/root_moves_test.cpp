@@ -527,6 +527,27 @@ TEST_F(StartSearch, ASearchWithASinkIsForTheEnginesColour) {
   }
 }
 
+// The usual case: the searched board is the session's own game board, on
+// which think places the engine's stone; the flag the search start set for
+// the engine is put back before the worker runs, and the stone then gives
+// the opponent the move.
+TEST_F(StartSearch, TheGameBoardsFlagFollowsTheEnginesStone) {
+  for (const bool x_to_move : {true, false}) {
+    SCOPED_TRACE(x_to_move ? "X to move" : "O to move");
+    GameSession session;
+    session.board = make_board(15, 15);
+    set_up(*session.board, 15, 15, {"", "", "", "", "", "", "     O", "      XX", "       O"}, x_to_move);
+    SearchLimits limits;
+    limits.depth = 1;
+    limits.cells = 225;
+    start_search(*session.board, limits, &session, false);
+    wait_for_search_finished();
+    ASSERT_EQ(session.board->stone_count, 5u);
+    EXPECT_EQ(move_colour(static_cast<MoveCode>(session.board->history[4])), COLOUR_X);
+    EXPECT_EQ(session.board->side_to_move, 0);  // the opponent's turn after the engine's stone
+  }
+}
+
 TEST_F(StartSearch, SilentSearchHasNoSinkAndReports) {
   auto game = make_board(15, 15);
   set_up(*game, 15, 15, {"", "", "   XXXXX", "   OOOO"}, false);
