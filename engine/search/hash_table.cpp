@@ -28,7 +28,7 @@ bool HashTable::map_clusters(std::uint32_t clusters) {
   platform::MappedMemory memory = mapper_(std::size_t{clusters} * sizeof(HashCluster));
   if (memory.address == nullptr) return false;
   allocation_ = memory;
-  clusters_ = static_cast<HashCluster*>(memory.address);  // a fresh mapping is already zero
+  clusters_ = static_cast<HashCluster*>(memory.address);
   cluster_count_ = clusters;
   return true;
 }
@@ -36,6 +36,11 @@ bool HashTable::map_clusters(std::uint32_t clusters) {
 void HashTable::clear() {
   if (clusters_ == spare_clusters_) std::memset(spare_clusters_, 0, sizeof spare_clusters_);
   else platform::zero_large_memory(allocation_);
+}
+
+std::size_t HashTable::resident_bytes() const {
+  if (clusters_ == spare_clusters_) return sizeof spare_clusters_;
+  return platform::resident_bytes(allocation_);
 }
 
 void HashTable::release() {
@@ -46,6 +51,11 @@ void HashTable::release() {
 
 std::uint32_t resize_hash_table(std::uint64_t budget, ResizeFailure on_failure) {
   return hash_table.resize(hash_cluster_count(budget), on_failure);
+}
+
+std::uint32_t resize_hash_table_within(std::uint64_t budget) {
+  return hash_table.resize(hash_cluster_count_within(budget, ENGINE_FIXED_MEMORY, HASH_MEMORY_RESERVE),
+                           ResizeFailure::FALL_BACK);
 }
 
 void clear_hash_table() { hash_table.clear(); }

@@ -213,6 +213,11 @@ TEST(HandleInfo, MemoryKeysResizeTheHashTable) {
       {"HASH_SIZE 1024", 16384, "MESSAGE INFO HASH_SIZE 1048576\n"},
       {"HASH_SIZE", 16384, ""},
       {"MAX_MEMORY 1", 256, ""},
+      // The whole engine within the budget: the table gives way to the fixed memory.
+      {"MAX_MEMORY 33554432", RENJU_BUILD ? 256u : 262144u, ""},
+      {"MAX_MEMORY 104857600", RENJU_BUILD ? 256u : 2097152u, ""},
+      {"MAX_MEMORY 209715200", RENJU_BUILD ? 2097152u : 4194304u, ""},
+      {"MAX_MEMORY 0", default_clusters, ""},
   };
   GameSession session;
   session.board = make_board(20, 20);
