@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
 
   // The engine's choice (huge pages where the system gives them) and ordinary pages, in turn.
   const HashTable::Mapper mappers[] = {
-      [](std::size_t bytes) { return platform::map_resident_memory(bytes, true); },
-      [](std::size_t bytes) { return platform::map_resident_memory(bytes, false); },
+      [](std::size_t bytes) { return platform::map_large_memory(bytes, true); },
+      [](std::size_t bytes) { return platform::map_large_memory(bytes, false); },
   };
   for (std::uint64_t mib : sizes_mib) {
     for (int kind = 0; kind < 2; ++kind) {

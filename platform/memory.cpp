@@ -117,12 +117,16 @@ MappedMemory map_large_memory(std::size_t bytes, bool huge_pages) {
   return {address, size, false};
 }
 
-MappedMemory map_resident_memory(std::size_t bytes, bool huge_pages) {
+bool make_resident(const MappedMemory& memory) {
+  if (memory.address == nullptr) return false;
   const std::size_t available = available_memory();
-  if (available != 0 && bytes > available / RESIDENT_SHARE) return {};
+  if (available != 0 && memory.size > available / RESIDENT_SHARE) return false;
+  return for_each_part(memory.address, memory.size, populate);
+}
+
+MappedMemory map_resident_memory(std::size_t bytes, bool huge_pages) {
   MappedMemory memory = map_large_memory(bytes, huge_pages);
-  if (memory.address != nullptr && !for_each_part(memory.address, memory.size, populate))
-    unmap_large_memory(memory);
+  if (memory.address != nullptr && !make_resident(memory)) unmap_large_memory(memory);
   return memory;
 }
 

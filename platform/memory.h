@@ -31,12 +31,16 @@ MappedMemory map_large_memory(std::size_t bytes, bool huge_pages = true);
 // (MemAvailable), 0 when it does not say.
 std::size_t available_memory();
 
-// The same, with every page taken and zeroed before it returns (a few
-// threads share the work for large blocks). Committing pages takes them from
-// everything else on the machine, so a block above a quarter of the available
-// memory counts as refused, as does one whose pages the system cannot supply; nothing
-// stays mapped then.
-// `huge_pages` false asks for ordinary pages only (benchmarks compare the two).
+// Takes and zeroes every page of a fresh mapping now (a few threads share the
+// work for large blocks). Committing pages takes them from everything else on
+// the machine, so a block above a quarter of the available memory is refused,
+// as is one whose pages the system cannot supply: false, and the mapping then
+// still works, its pages taken on first touch.
+bool make_resident(const MappedMemory& memory);
+
+// map_large_memory and make_resident in one; nothing stays mapped when either
+// refuses. `huge_pages` false asks for ordinary pages only (benchmarks compare
+// the two).
 MappedMemory map_resident_memory(std::size_t bytes, bool huge_pages = true);
 
 // Makes the whole mapping zero again by writing it, in place: pages stay

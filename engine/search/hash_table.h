@@ -5,6 +5,10 @@
 //
 // Its memory is resident and zeroed once it is sized, and a clear writes it in
 // place: the kernel's page clearing then never lands inside a timed search.
+// The one exception is the table sized at start-up: it takes its pages just
+// before the first search, because a manager's memory budget (INFO
+// MAX_MEMORY) usually arrives after start-up and would otherwise find the
+// default table already resident on top of it.
 //
 // Only the sizing at start-up may end the process when the system refuses the
 // memory. A resize asked for by protocol input keeps the engine running: it
@@ -128,6 +132,11 @@ constexpr std::uint32_t hash_cluster_count_within(std::uint64_t budget, std::uin
   return count;
 }
 
+enum class Residency {
+  NOW,           // pages taken and zeroed by the resize
+  AT_FIRST_USE,  // pages taken by make_resident (before the first search) or a clear
+};
+
 enum class ResizeFailure {
   END_PROCESS,  // start-up: exit code HASH_ALLOCATION_EXIT_CODE
   FALL_BACK,    // protocol input: take a smaller table and go on
@@ -135,19 +144,27 @@ enum class ResizeFailure {
 
 class HashTable {
  public:
-  // Hands out zeroed, resident platform mappings (released with
-  // unmap_large_memory); tests put a refusing one in place of the system's.
+  // Hands out zeroed platform mappings whose pages come on first touch
+  // (released with unmap_large_memory); tests put a refusing one in place of
+  // the system's. Huge pages where the system gives them: measured faster to
+  // size and to search than ordinary pages (README, notes on performance).
   using Mapper = platform::MappedMemory (*)(std::size_t bytes);
 
-  constexpr explicit HashTable(Mapper mapper = &map_resident) : mapper_(mapper) {}
+  constexpr explicit HashTable(Mapper mapper = &map_huge) : mapper_(mapper) {}
   ~HashTable() { release(); }
   HashTable(const HashTable&) = delete;
   HashTable& operator=(const HashTable&) = delete;
 
   // `clusters` is a power of two from HASH_MIN_CLUSTERS up. The same count as
   // now keeps the contents; another count discards them. Returns the count
-  // the table has afterwards, below `clusters` only after a fallback.
-  std::uint32_t resize(std::uint32_t clusters, ResizeFailure on_failure);
+  // the table has afterwards, below `clusters` only after a fallback (a table
+  // whose pages the system will not commit counts as refused).
+  std::uint32_t resize(std::uint32_t clusters, ResizeFailure on_failure,
+                       Residency residency = Residency::NOW);
+  // Takes the pages of a table sized AT_FIRST_USE; nothing otherwise. When
+  // the system will not commit them, the table stays as mapped and takes its
+  // pages as the search touches them.
+  void make_resident();
 
   // The entry to read, or to overwrite when `found` is false.
   HashEntry* probe(std::uint64_t key, bool& found) {
@@ -182,26 +199,30 @@ class HashTable {
 
  private:
   static int replacement_weight(const HashEntry& entry) { return entry.generation + entry.depth; }
-  // Huge pages where the system gives them: measured faster to size and to
-  // search than ordinary pages (README, notes on performance).
-  static platform::MappedMemory map_resident(std::size_t bytes) { return platform::map_resident_memory(bytes); }
-  bool map_clusters(std::uint32_t clusters);
+  static platform::MappedMemory map_huge(std::size_t bytes) { return platform::map_large_memory(bytes); }
+  bool map_clusters(std::uint32_t clusters, Residency residency);
 
   Mapper mapper_;
   platform::MappedMemory allocation_{};
   HashCluster* clusters_ = nullptr;
   std::uint32_t cluster_count_ = 0;
   std::uint16_t generation_ = 0;
+  bool untouched_ = false;  // sized AT_FIRST_USE, no pages taken yet
   HashCluster spare_clusters_[HASH_MIN_CLUSTERS]{};
 };
 
 // The engine's one table.
 extern HashTable hash_table;
 
-// Sizes the table for a budget in bytes. Start-up passes END_PROCESS; INFO
-// HASH_SIZE uses the default. Returns the cluster count.
+// Sizes the table for a budget in bytes (INFO HASH_SIZE, and INFO MAX_MEMORY
+// 0). Returns the cluster count.
 std::uint32_t resize_hash_table(std::uint64_t budget,
                                 ResizeFailure on_failure = ResizeFailure::FALL_BACK);
+// The start-up sizing: ends the process when refused, and leaves the pages
+// to make_hash_table_resident.
+std::uint32_t size_hash_table_at_start_up(std::uint64_t budget);
+// Run before every search; costs nothing once the table is resident.
+inline void make_hash_table_resident() { hash_table.make_resident(); }
 // Sizes the table so that the whole engine stays within `budget` bytes when
 // the budget allows it (INFO MAX_MEMORY); falls back on refusal.
 std::uint32_t resize_hash_table_within(std::uint64_t budget);

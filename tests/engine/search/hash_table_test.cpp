@@ -363,6 +363,33 @@ TEST_F(HashTableTest, MemoryIsResidentOnceSizedAndStaysResidentThroughClears) {
   }
 }
 
+TEST_F(HashTableTest, TableSizedForFirstUseTakesItsPagesWhenAskedOrCleared) {
+  const std::uint32_t clusters = 1u << 18;
+  const std::size_t bytes = std::size_t{clusters} * sizeof(HashCluster);
+  struct Case {
+    const char* name;
+    void (*first_use)(HashTable&);
+  };
+  const Case cases[] = {
+      {"make_resident", [](HashTable& table) { table.make_resident(); }},
+      {"clear", [](HashTable& table) { table.clear(); }},
+      {"resize to the same count", [](HashTable& table) { table.resize(1u << 18, ResizeFailure::FALL_BACK); }},
+  };
+  for (const Case& c : cases) {
+    HashTable table;
+    ASSERT_EQ(table.resize(clusters, ResizeFailure::END_PROCESS, Residency::AT_FIRST_USE), clusters);
+    EXPECT_LT(table.resident_bytes(), bytes) << c.name;
+    c.first_use(table);
+    EXPECT_GE(table.resident_bytes(), bytes) << c.name;
+    EXPECT_EQ(table.cluster_count(), clusters) << c.name;
+    const std::uint64_t key = key_in_cluster(clusters - 1, 0x31);
+    EXPECT_FALSE(finds(table, key)) << c.name;
+    store(table, key, 2, 2);
+    table.make_resident();  // once resident, nothing more happens: the entry stays
+    EXPECT_TRUE(finds(table, key)) << c.name;
+  }
+}
+
 TEST_F(HashTableTest, GenerationWraps) {
   HashTable table;
   for (int i = 0; i < 65535; ++i) table.new_generation();
