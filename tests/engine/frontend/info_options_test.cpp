@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -317,7 +318,9 @@ TEST(InfoProtocol, OnlyHashSizeAnswersAndNoValueEndsTheEngine) {
       "MESSAGE INFO MAX_HASH_SIZE 26",
   };
   std::vector<std::string> output;
-  while (auto line = engine.read_line()) output.push_back(*line);
+  // The huge budgets size the largest table the machine will commit, and its
+  // pages are taken at once: on a loaded machine that takes seconds.
+  while (auto line = engine.read_line(std::chrono::seconds(60))) output.push_back(*line);
   EXPECT_EQ(output, expected);
   EXPECT_EQ(engine.wait_exit(), std::optional<int>(0));
 }
