@@ -88,7 +88,8 @@ void handle_info(GameSession& session, std::string_view argument) {
       break;
     case InfoKey::TIME_INCREMENT: session.time_increment = info_time_value(v); break;
     case InfoKey::MAX_MEMORY:
-      if (v >= 0) resize_hash_table(v == 0 ? DEFAULT_HASH_BYTES : static_cast<std::uint64_t>(v));
+      if (v == 0) resize_hash_table(DEFAULT_HASH_BYTES);
+      else if (v > 0) resize_hash_table_within(static_cast<std::uint64_t>(v));
       break;
     case InfoKey::GUI_MODE: session.board->gui_mode = low_32_bits(v) != 0 ? 1 : 0; break;
     case InfoKey::MAX_DEPTH: session.max_depth = low_32_bits(v); break;

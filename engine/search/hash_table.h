@@ -3,6 +3,13 @@
 // uses it, and the commands that resize or clear it are refused while a
 // search runs, so there is no lock: entries are plain memory.
 //
+// Its memory is resident and zeroed once it is sized, and a clear writes it in
+// place: the kernel's page clearing then never lands inside a timed search.
+// The one exception is the table sized at start-up: it takes its pages just
+// before the first search, because a manager's memory budget (INFO
+// MAX_MEMORY) usually arrives after start-up and would otherwise find the
+// default table already resident on top of it.
+//
 // Only the sizing at start-up may end the process when the system refuses the
 // memory. A resize asked for by protocol input keeps the engine running: it
 // tries ever smaller tables and, as a last resort, the minimum-size table that
@@ -103,6 +110,33 @@ constexpr std::uint32_t hash_cluster_count(std::uint64_t budget) {
   return hash_cluster_count_for(budget, HASH_MEMORY_RESERVE);
 }
 
+// Peak resident memory of an engine process apart from the table, rounded up
+// from measurements after long searches on 20x20 boards with the smallest
+// table: the pattern tables (72 MiB renju, 2.5 MiB freestyle), the game and
+// worker boards, the histories, the thread stacks as touched, the program and
+// its libraries. An open position database comes on top.
+inline constexpr std::uint64_t ENGINE_FIXED_MEMORY = RENJU_BUILD ? 100u << 20 : 24u << 20;
+
+// Cluster count for a budget that the whole engine must stay within (INFO
+// MAX_MEMORY): the sizing rule's count, or the largest table that fits beside
+// `fixed` bytes when that is smaller, never below HASH_MIN_CLUSTERS. A budget
+// at or below `fixed` cannot be kept and gets the smallest table. Budget 0
+// means no budget and keeps the rule's default.
+constexpr std::uint32_t hash_cluster_count_within(std::uint64_t budget, std::uint64_t fixed,
+                                                  std::uint64_t reserve) {
+  const std::uint32_t by_rule = hash_cluster_count_for(budget, reserve);
+  if (budget == 0) return by_rule;
+  const std::uint64_t room = budget > fixed ? budget - fixed : 0;
+  std::uint32_t count = HASH_MIN_CLUSTERS;
+  while (count < by_rule && std::uint64_t{count} * 2 * sizeof(HashCluster) <= room) count *= 2;
+  return count;
+}
+
+enum class Residency {
+  NOW,           // pages taken and zeroed by the resize
+  AT_FIRST_USE,  // pages taken by make_resident (before the first search) or a clear
+};
+
 enum class ResizeFailure {
   END_PROCESS,  // start-up: exit code HASH_ALLOCATION_EXIT_CODE
   FALL_BACK,    // protocol input: take a smaller table and go on
@@ -110,19 +144,27 @@ enum class ResizeFailure {
 
 class HashTable {
  public:
-  // Hands out zeroed platform mappings (released with unmap_large_memory);
-  // tests put a refusing one in place of the system's.
+  // Hands out zeroed platform mappings whose pages come on first touch
+  // (released with unmap_large_memory); tests put a refusing one in place of
+  // the system's. Huge pages where the system gives them: measured faster to
+  // size and to search than ordinary pages (README, notes on performance).
   using Mapper = platform::MappedMemory (*)(std::size_t bytes);
 
-  constexpr explicit HashTable(Mapper mapper = &platform::map_large_memory) : mapper_(mapper) {}
+  constexpr explicit HashTable(Mapper mapper = &map_huge) : mapper_(mapper) {}
   ~HashTable() { release(); }
   HashTable(const HashTable&) = delete;
   HashTable& operator=(const HashTable&) = delete;
 
   // `clusters` is a power of two from HASH_MIN_CLUSTERS up. The same count as
   // now keeps the contents; another count discards them. Returns the count
-  // the table has afterwards, below `clusters` only after a fallback.
-  std::uint32_t resize(std::uint32_t clusters, ResizeFailure on_failure);
+  // the table has afterwards, below `clusters` only after a fallback (a table
+  // whose pages the system will not commit counts as refused).
+  std::uint32_t resize(std::uint32_t clusters, ResizeFailure on_failure,
+                       Residency residency = Residency::NOW);
+  // Takes the pages of a table sized AT_FIRST_USE; nothing otherwise. When
+  // the system will not commit them, the table stays as mapped and takes its
+  // pages as the search touches them.
+  void make_resident();
 
   // The entry to read, or to overwrite when `found` is false.
   HashEntry* probe(std::uint64_t key, bool& found) {
@@ -152,26 +194,38 @@ class HashTable {
   std::uint16_t generation() const { return generation_; }
   std::uint32_t cluster_count() const { return cluster_count_; }
   bool uses_huge_pages() const { return allocation_.huge_pages; }
+  // Bytes of the table's memory that the system holds resident now.
+  std::size_t resident_bytes() const;
 
  private:
   static int replacement_weight(const HashEntry& entry) { return entry.generation + entry.depth; }
-  bool map_clusters(std::uint32_t clusters);
+  static platform::MappedMemory map_huge(std::size_t bytes) { return platform::map_large_memory(bytes); }
+  bool map_clusters(std::uint32_t clusters, Residency residency);
 
   Mapper mapper_;
   platform::MappedMemory allocation_{};
   HashCluster* clusters_ = nullptr;
   std::uint32_t cluster_count_ = 0;
   std::uint16_t generation_ = 0;
+  bool untouched_ = false;  // sized AT_FIRST_USE, no pages taken yet
   HashCluster spare_clusters_[HASH_MIN_CLUSTERS]{};
 };
 
 // The engine's one table.
 extern HashTable hash_table;
 
-// Sizes the table for a budget in bytes. Start-up passes END_PROCESS; INFO
-// MAX_MEMORY and INFO HASH_SIZE use the default. Returns the cluster count.
+// Sizes the table for a budget in bytes (INFO HASH_SIZE, and INFO MAX_MEMORY
+// 0). Returns the cluster count.
 std::uint32_t resize_hash_table(std::uint64_t budget,
                                 ResizeFailure on_failure = ResizeFailure::FALL_BACK);
+// The start-up sizing: ends the process when refused, and leaves the pages
+// to make_hash_table_resident.
+std::uint32_t size_hash_table_at_start_up(std::uint64_t budget);
+// Run before every search; costs nothing once the table is resident.
+inline void make_hash_table_resident() { hash_table.make_resident(); }
+// Sizes the table so that the whole engine stays within `budget` bytes when
+// the budget allows it (INFO MAX_MEMORY); falls back on refusal.
+std::uint32_t resize_hash_table_within(std::uint64_t budget);
 inline HashEntry* probe_hash_table(std::uint64_t key, bool& found) {
   return hash_table.probe(key, found);
 }

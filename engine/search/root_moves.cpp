@@ -13,6 +13,7 @@
 #include "engine/board/verdicts.h"
 #include "engine/frontend/database.h"
 #include "engine/frontend/session.h"
+#include "engine/search/hash_table.h"
 #include "engine/search/search_threads.h"
 #include "engine/search/time_budget.h"
 
@@ -277,6 +278,7 @@ void start_search(Board& board, const SearchLimits& limits, GameSession* sink, b
   // 1. The worker's state is written only while it is idle.
   LeadSearchThread& lead = lead_search_thread();
   wait_for_search_finished(lead);
+  make_hash_table_resident();
 
   // 2. The engine counts as busy from here until think ends the search.
   lead.poll_countdown = POLL_INTERVAL_NODES;

@@ -11,7 +11,13 @@ namespace varnix::platform {
 namespace {
 
 bool all_zero(const unsigned char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i)
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (word != 0) return false;
+  }
+  for (; i < size; ++i)
     if (bytes[i] != 0) return false;
   return true;
 }
@@ -57,6 +63,67 @@ TEST(LargeMemory, ZeroingClearsEveryByteAndKeepsTheMapping) {
   data[17] = 5;  // still mapped and writable
   EXPECT_EQ(data[17], 5);
   unmap_large_memory(memory);
+}
+
+// Sizes below, at and across the size at which threads share the work, so
+// that the joins between their parts are covered too.
+constexpr std::size_t RESIDENT_SIZES[] = {1, 8192, std::size_t{3} << 20, (std::size_t{200} << 20) + 4096};
+
+TEST(ResidentMemory, EveryPageIsResidentAndZeroWhenMapped) {
+  for (std::size_t bytes : RESIDENT_SIZES) {
+    MappedMemory memory = map_resident_memory(bytes);
+    ASSERT_NE(memory.address, nullptr) << bytes;
+    EXPECT_GE(memory.size, bytes);
+    EXPECT_EQ(resident_bytes(memory), memory.size) << bytes;
+    auto* data = static_cast<unsigned char*>(memory.address);
+    EXPECT_TRUE(all_zero(data, memory.size)) << bytes;
+    data[memory.size - 1] = 7;
+    EXPECT_EQ(data[memory.size - 1], 7);
+    unmap_large_memory(memory);
+    EXPECT_EQ(memory.address, nullptr);
+  }
+}
+
+TEST(ResidentMemory, ZeroingWritesInPlaceAndKeepsThePagesResident) {
+  for (std::size_t bytes : RESIDENT_SIZES) {
+    MappedMemory memory = map_resident_memory(bytes);
+    ASSERT_NE(memory.address, nullptr) << bytes;
+    std::memset(memory.address, 0x5A, memory.size);
+    zero_large_memory(memory);
+    // Before any read: a read of a page handed back maps the shared zero page, which counts as resident.
+    EXPECT_EQ(resident_bytes(memory), memory.size) << bytes;
+    EXPECT_TRUE(all_zero(static_cast<unsigned char*>(memory.address), memory.size)) << bytes;
+    unmap_large_memory(memory);
+  }
+}
+
+TEST(ResidentMemory, LazyMappingIsNotResidentUntilTouched) {
+  // The counter itself must see the difference, or the tests above prove nothing.
+  MappedMemory memory = map_large_memory(std::size_t{4} << 20);
+  ASSERT_NE(memory.address, nullptr);
+  if (!memory.huge_pages) {  // reserved huge pages may be taken at once
+    EXPECT_LT(resident_bytes(memory), memory.size);
+    std::memset(memory.address, 1, memory.size);
+    EXPECT_EQ(resident_bytes(memory), memory.size);
+  }
+  unmap_large_memory(memory);
+  EXPECT_EQ(resident_bytes(memory), 0u);
+}
+
+TEST(ResidentMemory, RefusalsGiveAnEmptyMapping) {
+  for (std::size_t bytes : {std::size_t{0}, std::size_t{1} << 62, SIZE_MAX - 3}) {
+    MappedMemory memory = map_resident_memory(bytes);
+    EXPECT_EQ(memory.address, nullptr) << bytes;
+    EXPECT_EQ(memory.size, 0u) << bytes;
+  }
+}
+
+TEST(ResidentMemory, MoreThanAQuarterOfTheAvailableMemoryIsRefused) {
+  const std::size_t available = available_memory();
+  if (available == 0) GTEST_SKIP() << "the system does not report its available memory";
+  MappedMemory memory = map_resident_memory(available / 4 + (std::size_t{64} << 20));
+  EXPECT_EQ(memory.address, nullptr);
+  EXPECT_EQ(memory.size, 0u);
 }
 
 TEST(LargeMemory, HugePageSizeIsAPowerOfTwoOrNone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -213,6 +214,11 @@ TEST(HandleInfo, MemoryKeysResizeTheHashTable) {
       {"HASH_SIZE 1024", 16384, "MESSAGE INFO HASH_SIZE 1048576\n"},
       {"HASH_SIZE", 16384, ""},
       {"MAX_MEMORY 1", 256, ""},
+      // The whole engine within the budget: the table gives way to the fixed memory.
+      {"MAX_MEMORY 33554432", RENJU_BUILD ? 256u : 262144u, ""},
+      {"MAX_MEMORY 104857600", RENJU_BUILD ? 256u : 2097152u, ""},
+      {"MAX_MEMORY 209715200", RENJU_BUILD ? 2097152u : 4194304u, ""},
+      {"MAX_MEMORY 0", default_clusters, ""},
   };
   GameSession session;
   session.board = make_board(20, 20);
@@ -312,7 +318,9 @@ TEST(InfoProtocol, OnlyHashSizeAnswersAndNoValueEndsTheEngine) {
       "MESSAGE INFO MAX_HASH_SIZE 26",
   };
   std::vector<std::string> output;
-  while (auto line = engine.read_line()) output.push_back(*line);
+  // The huge budgets size the largest table the machine will commit, and its
+  // pages are taken at once: on a loaded machine that takes seconds.
+  while (auto line = engine.read_line(std::chrono::seconds(60))) output.push_back(*line);
   EXPECT_EQ(output, expected);
   EXPECT_EQ(engine.wait_exit(), std::optional<int>(0));
 }

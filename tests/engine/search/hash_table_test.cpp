@@ -86,6 +86,75 @@ TEST(HashSizing, ThisBuildUsesItsReserve) {
   EXPECT_EQ(hash_cluster_count(DEFAULT_HASH_BYTES), RENJU_BUILD ? 4194304u : 8388608u);
 }
 
+// The cap said plainly: the largest power-of-two count from 256 up to the
+// rule's count whose table still fits beside the fixed memory; 256 when none does.
+std::uint32_t oracle_count_within(std::uint64_t budget, std::uint64_t fixed, std::uint64_t reserve) {
+  const std::uint32_t by_rule = oracle_cluster_count(budget, reserve);
+  if (budget == 0) return by_rule;
+  std::uint32_t best = 256;
+  for (std::uint64_t n = 256; n <= by_rule; n *= 2)
+    if (fixed + n * 32 <= budget) best = static_cast<std::uint32_t>(n);
+  return best;
+}
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+TEST(HashSizing, TableGivesWayToTheFixedMemory) {
+  struct Case {
+    std::uint64_t budget;
+    std::uint64_t fixed;
+    std::uint64_t reserve;
+    std::uint32_t clusters;
+  };
+  const std::vector<Case> cases = {
+      {0, 100 * MiB, RENJU_RESERVE, 4194304},                  // no budget: the default
+      {0, 24 * MiB, 0, 4194304},
+      {DEFAULT_HASH_BYTES, 100 * MiB, RENJU_RESERVE, 4194304},  // room for the rule's 128 MiB
+      {DEFAULT_HASH_BYTES, 24 * MiB, 0, 8388608},               // room for the rule's 256 MiB
+      {DEFAULT_HASH_BYTES, 120 * MiB, 0, 4194304},              // 230 MiB left: 128 MiB
+      {RENJU_RESERVE, 100 * MiB, RENJU_RESERVE, 256},           // all of it fixed
+      {64 * MiB, 100 * MiB, RENJU_RESERVE, 256},                // below the fixed memory
+      {1, 100 * MiB, RENJU_RESERVE, 256},
+      {RENJU_RESERVE, 92 * MiB, RENJU_RESERVE, 262144},         // 8 MiB left: exactly 8 MiB
+      {32 * MiB, 24 * MiB, 0, 262144},
+      {32 * MiB - 1, 24 * MiB, 0, 131072},
+      {24 * MiB + 8192, 24 * MiB, 0, 256},
+      {24 * MiB + 16384, 24 * MiB, 0, 512},
+      {100 * MiB, 24 * MiB, 0, 2097152},                        // the rule's 64 MiB fits
+      {1024 * MiB, 100 * MiB, RENJU_RESERVE, 16777216},         // 512 MiB both ways
+      {1024 * MiB, 24 * MiB, 0, 16777216},
+      {4096 * MiB, 24 * MiB, 0, 67108864},
+      {UINT64_MAX, 100 * MiB, RENJU_RESERVE, HASH_MAX_CLUSTERS},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hash_cluster_count_within(c.budget, c.fixed, c.reserve), c.clusters)
+        << "budget " << c.budget << " fixed " << c.fixed << " reserve " << c.reserve;
+}
+
+TEST(HashSizing, CapAgreesWithItsStatementAndKeepsTheBudget) {
+  std::mt19937_64 random(25);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t budget = random() >> (random() % 64);
+    const std::uint64_t fixed = random() % (256 * MiB);
+    for (std::uint64_t reserve : {RENJU_RESERVE, std::uint64_t{0}}) {
+      const std::uint32_t count = hash_cluster_count_within(budget, fixed, reserve);
+      ASSERT_EQ(count, oracle_count_within(budget, fixed, reserve))
+          << "budget " << budget << " fixed " << fixed << " reserve " << reserve;
+      ASSERT_LE(count, hash_cluster_count_for(budget, reserve));
+      if (budget != 0 && budget >= fixed + 256 * 32) {
+        ASSERT_LE(fixed + std::uint64_t{count} * 32, budget);
+      }
+    }
+  }
+}
+
+TEST(HashSizing, ThisBuildKeepsItsDefaultsWithinTheDefaultBudget) {
+  for (std::uint64_t budget : {std::uint64_t{0}, DEFAULT_HASH_BYTES})
+    EXPECT_EQ(hash_cluster_count_within(budget, ENGINE_FIXED_MEMORY, HASH_MEMORY_RESERVE),
+              hash_cluster_count(budget))
+        << budget;
+}
+
 TEST(HashValues, PlyAdjustmentAtTheMateBound) {
   struct Case {
     int value;
@@ -279,6 +348,48 @@ TEST_F(HashTableTest, ClearEmptiesEveryClusterAndKeepsSizeAndGeneration) {
   EXPECT_EQ(table.generation(), 2);
 }
 
+TEST_F(HashTableTest, MemoryIsResidentOnceSizedAndStaysResidentThroughClears) {
+  HashTable table;
+  for (std::uint32_t clusters : {256u, 65536u, 1u << 18}) {
+    ASSERT_EQ(table.resize(clusters, ResizeFailure::FALL_BACK), clusters);
+    const std::size_t bytes = std::size_t{clusters} * sizeof(HashCluster);
+    EXPECT_GE(table.resident_bytes(), bytes) << clusters;
+    const std::uint64_t key = key_in_cluster(clusters - 1, 0x99);
+    store(table, key, 4, 4);
+    table.clear();
+    EXPECT_GE(table.resident_bytes(), bytes) << clusters;  // before a read maps any page again
+    EXPECT_FALSE(finds(table, key));
+    EXPECT_EQ(table.cluster_count(), clusters);
+  }
+}
+
+TEST_F(HashTableTest, TableSizedForFirstUseTakesItsPagesWhenAskedOrCleared) {
+  const std::uint32_t clusters = 1u << 18;
+  const std::size_t bytes = std::size_t{clusters} * sizeof(HashCluster);
+  struct Case {
+    const char* name;
+    void (*first_use)(HashTable&);
+  };
+  const Case cases[] = {
+      {"make_resident", [](HashTable& table) { table.make_resident(); }},
+      {"clear", [](HashTable& table) { table.clear(); }},
+      {"resize to the same count", [](HashTable& table) { table.resize(1u << 18, ResizeFailure::FALL_BACK); }},
+  };
+  for (const Case& c : cases) {
+    HashTable table;
+    ASSERT_EQ(table.resize(clusters, ResizeFailure::END_PROCESS, Residency::AT_FIRST_USE), clusters);
+    EXPECT_LT(table.resident_bytes(), bytes) << c.name;
+    c.first_use(table);
+    EXPECT_GE(table.resident_bytes(), bytes) << c.name;
+    EXPECT_EQ(table.cluster_count(), clusters) << c.name;
+    const std::uint64_t key = key_in_cluster(clusters - 1, 0x31);
+    EXPECT_FALSE(finds(table, key)) << c.name;
+    store(table, key, 2, 2);
+    table.make_resident();  // once resident, nothing more happens: the entry stays
+    EXPECT_TRUE(finds(table, key)) << c.name;
+  }
+}
+
 TEST_F(HashTableTest, GenerationWraps) {
   HashTable table;
   for (int i = 0; i < 65535; ++i) table.new_generation();
@@ -370,6 +481,16 @@ TEST(EngineHashTable, SizedClearedAndReleasedThroughTheEngineCalls) {
   probe_hash_table(key, found);
   EXPECT_FALSE(found);
   EXPECT_EQ(resize_hash_table(100000), 2048u);
+  // The capped sizing keeps the contents too when the count stays.
+  const std::uint64_t budget = ENGINE_FIXED_MEMORY + 5 * 65536;
+  ASSERT_EQ(resize_hash_table_within(budget), 8192u);
+  probe_hash_table(key, found)->save(key, 1, 1, 1, hash_table.generation(), BOUND_UPPER, search_depth_field(1));
+  EXPECT_EQ(resize_hash_table_within(budget + 65535), 8192u);
+  probe_hash_table(key, found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(resize_hash_table_within(budget - 65537), 4096u);
+  probe_hash_table(key, found);
+  EXPECT_FALSE(found);
   free_hash_table_memory();
   EXPECT_EQ(hash_table.cluster_count(), 0u);
   free_hash_table_memory();

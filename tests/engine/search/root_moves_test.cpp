@@ -560,5 +560,17 @@ TEST_F(StartSearch, SilentSearchHasNoSinkAndReports) {
   EXPECT_EQ(lead_search_thread().poll_countdown, 1024);
 }
 
+TEST_F(StartSearch, TableSizedAtStartUpTakesItsPagesBeforeTheSearch) {
+  // 2 MiB gives a 1 MiB table in both builds.
+  ASSERT_EQ(size_hash_table_at_start_up(std::uint64_t{2} << 20), 32768u);
+  EXPECT_LT(hash_table.resident_bytes(), std::size_t{1} << 20);
+  auto game = make_board(15, 15);
+  set_up(*game, 15, 15, {"", "", "   XXXXX", "   OOOO"}, false);
+  start_search(*game, SearchLimits{}, nullptr, true);
+  wait_for_search_finished();
+  EXPECT_GE(hash_table.resident_bytes(), std::size_t{1} << 20);
+  resize_hash_table(std::uint64_t{1} << 20);
+}
+
 }  // namespace
 }  // namespace varnix
