@@ -23,12 +23,6 @@ constexpr std::size_t PART_BYTES = std::size_t{64} << 20;
 constexpr std::size_t PART_ALIGNMENT = std::size_t{2} << 20;
 constexpr std::size_t MAX_PARTS = 4;
 
-// A resident block may take at most this share of the memory the system has
-// available: the rest of the machine (other engines of a match, the manager)
-// keeps the remainder, and a committed block far beyond the machine would
-// only end in the out-of-memory killer.
-constexpr std::size_t RESIDENT_SHARE = 4;
-
 // One "<name>: <n> kB" line of /proc/meminfo in bytes, 0 when it is missing.
 std::size_t read_meminfo_bytes(const char* format) {
   std::FILE* meminfo = std::fopen("/proc/meminfo", "r");

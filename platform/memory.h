@@ -31,9 +31,15 @@ MappedMemory map_large_memory(std::size_t bytes, bool huge_pages = true);
 // (MemAvailable), 0 when it does not say.
 std::size_t available_memory();
 
+// A resident block may take at most 1 / RESIDENT_SHARE of the memory the
+// system has available: the rest of the machine (the other engine of a match,
+// the manager) keeps the remainder, and a committed block beyond the machine
+// would only end in the out-of-memory killer.
+inline constexpr std::size_t RESIDENT_SHARE = 2;
+
 // Takes and zeroes every page of a fresh mapping now (a few threads share the
 // work for large blocks). Committing pages takes them from everything else on
-// the machine, so a block above a quarter of the available memory is refused,
+// the machine, so a block above the resident share of the available memory is refused,
 // as is one whose pages the system cannot supply: false, and the mapping then
 // still works, its pages taken on first touch.
 bool make_resident(const MappedMemory& memory);

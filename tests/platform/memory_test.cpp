@@ -118,10 +118,10 @@ TEST(ResidentMemory, RefusalsGiveAnEmptyMapping) {
   }
 }
 
-TEST(ResidentMemory, MoreThanAQuarterOfTheAvailableMemoryIsRefused) {
+TEST(ResidentMemory, MoreThanTheResidentShareOfTheAvailableMemoryIsRefused) {
   const std::size_t available = available_memory();
   if (available == 0) GTEST_SKIP() << "the system does not report its available memory";
-  MappedMemory memory = map_resident_memory(available / 4 + (std::size_t{64} << 20));
+  MappedMemory memory = map_resident_memory(available / RESIDENT_SHARE + (std::size_t{64} << 20));
   EXPECT_EQ(memory.address, nullptr);
   EXPECT_EQ(memory.size, 0u);
 }
