@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -66,7 +67,14 @@ bool for_each_part(void* address, std::size_t size, Work work) {
     const std::size_t begin = std::min(size, i * part);
     succeeded[i] = work(base + begin, std::min(size, begin + part) - begin);
   };
-  for (std::size_t i = 1; i < parts; ++i) helpers.emplace_back(run, i);
+  for (std::size_t i = 1; i < parts; ++i) {
+    // A thread the system will not give: this thread does that part itself.
+    try {
+      helpers.emplace_back(run, i);
+    } catch (const std::system_error&) {
+      run(i);
+    }
+  }
   run(0);
   for (std::thread& helper : helpers) helper.join();
   return std::all_of(succeeded.begin(), succeeded.end(), [](char ok) { return ok != 0; });

@@ -290,14 +290,24 @@ void show_forbidden_points(GameSession& session) {
   send_plain(text);
 }
 
+namespace {
+
+// A new game's match clock is whole until the manager reports on it: what
+// was left at the end of the last game does not carry over.
+void start_game_clock(GameSession& session) { session.time_left_given = 0; }
+
+}  // namespace
+
 void handle_start(GameSession& session, std::string_view argument, bool reply_ok) {
   start_board(session, argument, reply_ok);
   forget_previous_search();
+  start_game_clock(session);
 }
 
 void handle_rectstart(GameSession& session, std::string_view argument, bool reply_ok) {
   start_rectangle(session, argument, reply_ok);
   forget_previous_search();
+  start_game_clock(session);
 }
 
 void handle_restart(GameSession& session) {
@@ -306,6 +316,7 @@ void handle_restart(GameSession& session) {
     reset_board(*session.board);
   }
   forget_previous_search();
+  start_game_clock(session);
   send_plain("OK");
 }
 
@@ -364,7 +375,8 @@ void handle_yxshowforbid(GameSession& session) {
 
 SearchLimits thinking_limits(const GameSession& session) {
   const RequestInfo info{session.timeout_turn, session.timeout_match, session.time_left, session.time_left_given != 0,
-                         session.time_increment, session.max_depth, session.max_node};
+                         session.time_increment, session.max_depth, session.max_node,
+                         session.max_depth_given != 0};
   // The clock runs from the command's arrival: setting up the board counts
   // against the turn.
   SearchLimits limits = request_limits(info, session.command_arrival);

@@ -92,7 +92,10 @@ void handle_info(GameSession& session, std::string_view argument) {
       else if (v > 0) resize_hash_table_within(static_cast<std::uint64_t>(v));
       break;
     case InfoKey::GUI_MODE: session.board->gui_mode = low_32_bits(v) != 0 ? 1 : 0; break;
-    case InfoKey::MAX_DEPTH: session.max_depth = low_32_bits(v); break;
+    case InfoKey::MAX_DEPTH:
+      session.max_depth = low_32_bits(v);
+      session.max_depth_given = 1;
+      break;
     case InfoKey::MAX_NODE: session.max_node = static_cast<std::uint64_t>(v); break;
     case InfoKey::HASH_SIZE: {
       const std::uint64_t bytes = info_hash_size_bytes(v);

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   set_thread_count(static_cast<std::uint64_t>(std::int64_t{options.thread_count}),
                    static_cast<std::uint64_t>(std::int64_t{options.multi_pv}));
   // Only this first sizing may end the program; INFO resizes fall back.
-  size_hash_table_at_start_up(options.hash_bytes);
+  size_hash_table_at_start_up(options.hash_bytes, start_up_residency(options.hash_bytes));
 
   if (options.bench) {
     run_bench();

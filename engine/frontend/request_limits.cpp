@@ -28,17 +28,16 @@ std::int32_t clock_left(const RequestInfo& info) {
 
 }  // namespace
 
-bool depth_only_request(const RequestInfo& info) {
-  return !has_turn_limit(info) && !has_match_clock(info) && clock_left(info) == 0;
-}
+bool depth_only_request(const RequestInfo& info) { return !has_turn_limit(info) && !has_match_clock(info); }
 
 SearchLimits request_limits(const RequestInfo& info, std::int64_t arrival) {
   SearchLimits limits;
   const bool depth_only = depth_only_request(info);
   limits.time_left = clock_left(info);
   limits.increment = info.time_increment;
-  // The depth limit ends a timed search early too, as the node limit does.
-  limits.depth = info.max_depth;
+  // A depth limit the manager set ends a timed search early too, as the node
+  // limit does; the default one only bounds a search without a clock.
+  limits.depth = depth_only || info.max_depth_given ? info.max_depth : 0;
   limits.turn_time = less_margin(info.timeout_turn);
   limits.overhead = static_cast<std::int32_t>(info.timeout_match >> MATCH_OVERHEAD_SHIFT);
   limits.node_limit = info.max_node;

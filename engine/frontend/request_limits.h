@@ -28,9 +28,11 @@ struct RequestInfo {
   std::int32_t time_increment = 0;
   std::int32_t max_depth = 28;
   std::uint64_t max_node = 0;
+  bool max_depth_given = false;  // INFO MAX_DEPTH has come
 };
 
-// True when nothing but the depth and node limits can end the search.
+// True when nothing but the depth and node limits can end the search: no
+// turn limit and no match clock.
 bool depth_only_request(const RequestInfo& info);
 
 // The limits of a search asked for at `arrival` (monotonic milliseconds):

@@ -29,6 +29,7 @@ struct alignas(64) GameSession {
   std::uint8_t time_left_given = 0;  // INFO TIME_LEFT has come
   std::int32_t time_increment = 0;
   std::int32_t max_depth = 28;
+  std::uint8_t max_depth_given = 0;  // INFO MAX_DEPTH has come
   std::uint64_t max_node = 0;
   std::uint32_t board_width = 20;
   std::uint32_t board_height = 20;

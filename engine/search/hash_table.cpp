@@ -69,8 +69,8 @@ std::uint32_t resize_hash_table(std::uint64_t budget, ResizeFailure on_failure) 
   return hash_table.resize(hash_cluster_count(budget), on_failure);
 }
 
-std::uint32_t size_hash_table_at_start_up(std::uint64_t budget) {
-  return hash_table.resize(hash_cluster_count(budget), ResizeFailure::END_PROCESS, Residency::AT_FIRST_USE);
+std::uint32_t size_hash_table_at_start_up(std::uint64_t budget, Residency residency) {
+  return hash_table.resize(hash_cluster_count(budget), ResizeFailure::END_PROCESS, residency);
 }
 
 std::uint32_t resize_hash_table_within(std::uint64_t budget) {

@@ -218,9 +218,9 @@ extern HashTable hash_table;
 // 0). Returns the cluster count.
 std::uint32_t resize_hash_table(std::uint64_t budget,
                                 ResizeFailure on_failure = ResizeFailure::FALL_BACK);
-// The start-up sizing: ends the process when refused, and leaves the pages
-// to make_hash_table_resident.
-std::uint32_t size_hash_table_at_start_up(std::uint64_t budget);
+// The start-up sizing: ends the process when refused; a table sized
+// AT_FIRST_USE leaves its pages to make_hash_table_resident.
+std::uint32_t size_hash_table_at_start_up(std::uint64_t budget, Residency residency);
 // Run before every search; costs nothing once the table is resident.
 inline void make_hash_table_resident() { hash_table.make_resident(); }
 // Sizes the table so that the whole engine stays within `budget` bytes when

@@ -18,7 +18,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <chrono>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "engine/board/build_params.h"
 #include "engine/board/placement.h"
 #include "engine/frontend/commands.h"
+#include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
 #include "engine/board/renju_oracle.h"
 #include "engine/search/root_moves.h"
@@ -535,6 +535,7 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
     session.block_list = {5 << 5 | 6, 40};
     session.time_left = c.time_left;
     session.time_left_given = 1;
+    session.max_depth_given = 1;  // the manager sent MAX_DEPTH: it bounds every search
     session.command_arrival = 123456789;
     session.timeout_turn = c.timeout_turn;
     session.time_increment = c.increment;
@@ -559,8 +560,34 @@ TEST(ThinkingLimits, FollowTheSessionsInfoValues) {
     // The clock runs from the command's arrival.
     EXPECT_EQ(l.start_time, 123456789);
     // Only a request without any time limit is left to its depth.
-    const bool no_time_limit = c.timeout_turn <= 10 && c.timeout_match == 0 && e.time_left == 0;
+    const bool no_time_limit = c.timeout_turn <= 10 && c.timeout_match == 0;
     EXPECT_EQ(l.timed, no_time_limit ? 0 : 1);
+  }
+}
+
+// A new game starts with its match clock whole: the TIME_LEFT that ended the
+// last game (a few ms) must not give every move of the next a 1 ms budget.
+TEST(ThinkingLimits, ANewGameForgetsTheLastGamesTimeLeft) {
+  const std::vector<std::string> new_games = {"START 15", "WSTART 15", "RECTSTART 15,15", "RESTART"};
+  for (const std::string& new_game : new_games) {
+    SCOPED_TRACE(new_game);
+    GameSession session;
+    session.board = make_board(15, 15);
+    handle_info(session, "TIMEOUT_TURN 1000");
+    handle_info(session, "TIMEOUT_MATCH 60000");
+    handle_info(session, "TIME_LEFT 5");
+    EXPECT_EQ(thinking_limits(session).time_left, 0);
+    ::testing::internal::CaptureStdout();
+    const std::size_t blank = new_game.find(' ');
+    const std::string argument = blank == std::string::npos ? "" : new_game.substr(blank + 1);
+    if (new_game.starts_with("START")) handle_start(session, argument, true);
+    if (new_game.starts_with("WSTART")) handle_start(session, argument, false);
+    if (new_game.starts_with("RECTSTART")) handle_rectstart(session, argument, true);
+    if (new_game == "RESTART") handle_restart(session);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(thinking_limits(session).time_left, 59990);
+    handle_info(session, "TIME_LEFT 30000");
+    EXPECT_EQ(thinking_limits(session).time_left, 29990);
   }
 }
 

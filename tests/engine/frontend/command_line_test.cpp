@@ -101,5 +101,13 @@ TEST(CommandLine, EngineProgramReadsItsArguments) {
   }
 }
 
+// Only the default table waits for the first search; a size given on the
+// command line takes its pages at start-up.
+TEST(HashStartUp, OnlyTheDefaultTableWaitsForItsPages) {
+  EXPECT_EQ(start_up_residency(DEFAULT_HASH_BYTES), Residency::AT_FIRST_USE);
+  for (std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{1} << 20, DEFAULT_HASH_BYTES + 1, std::uint64_t{1} << 32})
+    EXPECT_EQ(start_up_residency(budget), Residency::NOW) << budget;
+}
+
 }  // namespace
 }  // namespace varnix

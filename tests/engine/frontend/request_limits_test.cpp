@@ -23,6 +23,7 @@ struct Info {
   std::uint32_t match = 0;
   std::int32_t time_left = -1;  // -1: never sent
   std::int32_t depth = 28;
+  bool depth_given = false;  // INFO MAX_DEPTH sent
   std::uint64_t nodes = 0;
 };
 
@@ -34,6 +35,7 @@ RequestInfo request_info(const Info& i) {
   info.time_left_given = i.time_left >= 0;
   info.max_depth = i.depth;
   info.max_node = i.nodes;
+  info.max_depth_given = i.depth_given;
   return info;
 }
 
@@ -62,13 +64,16 @@ TEST(RequestLimits, BoundedByTimeUnlessNoTimeLimitAtAll) {
       {"clock without a turn limit", {.match = 60000, .time_left = 30000}, false, 1},
       {"node limit and turn", {.turn = 1000, .nodes = 30000000}, false, 990},
       {"node limit, turn and clock", {.turn = 1000, .match = 60000, .time_left = 5, .nodes = 30000000}, false, 1},
-      {"depth limit and turn", {.turn = 1000, .depth = 10}, false, 990},
-      {"depth limit, turn and a long turn", {.turn = 5000, .depth = 3}, false, 4990},
+      {"depth limit and turn", {.turn = 1000, .depth = 10, .depth_given = true}, false, 990},
+      {"depth limit, turn and a long turn", {.turn = 5000, .depth = 3, .depth_given = true}, false, 4990},
+      {"the default depth limit and a clock", {.turn = 1000, .match = 60000, .depth = 28}, false, 990},
       {"nothing at all", {}, true, 0},
       {"a node limit alone", {.nodes = 30000000}, true, 0},
       {"a depth limit alone", {.depth = 12}, true, 0},
       {"a turn limit within the margin", {.turn = 10}, true, 0},
       {"TIME_LEFT at the margin without a clock", {.time_left = 10}, true, 0},
+      {"TIME_LEFT without a turn limit or a clock", {.time_left = 30000}, true, 0},
+      {"a set depth limit alone", {.depth = 12, .depth_given = true}, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,8 +90,9 @@ TEST(RequestLimits, BoundedByTimeUnlessNoTimeLimitAtAll) {
       continue;
     }
     // The poll stops it by the budget, whatever node or depth limit it has;
-    // the depth limit still ends it sooner when reached first.
-    EXPECT_EQ(limits.depth, c.info.depth);
+    // a depth limit the manager set still ends it sooner when reached first,
+    // the default one does not bound a timed search.
+    EXPECT_EQ(limits.depth, c.info.depth_given ? c.info.depth : 0);
     EXPECT_TRUE(budget_bounded(limits));
     const TimeBudget budget = budget_of(limits);
     EXPECT_EQ(budget.maximum, c.maximum);

@@ -562,7 +562,7 @@ TEST_F(StartSearch, SilentSearchHasNoSinkAndReports) {
 
 TEST_F(StartSearch, TableSizedAtStartUpTakesItsPagesBeforeTheSearch) {
   // 2 MiB gives a 1 MiB table in both builds.
-  ASSERT_EQ(size_hash_table_at_start_up(std::uint64_t{2} << 20), 32768u);
+  ASSERT_EQ(size_hash_table_at_start_up(std::uint64_t{2} << 20, Residency::AT_FIRST_USE), 32768u);
   EXPECT_LT(hash_table.resident_bytes(), std::size_t{1} << 20);
   auto game = make_board(15, 15);
   set_up(*game, 15, 15, {"", "", "   XXXXX", "   OOOO"}, false);
