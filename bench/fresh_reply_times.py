@@ -15,12 +15,13 @@ the slowest reply and how many went over the limit.
 """
 import os
 import random
-import select
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+import reply_times
 
 TURN_LIMITS = (300, 1000, 5000)
 SIZES = (15, 20)
@@ -36,37 +37,12 @@ OPENINGS = (
 )
 
 
-class Engine:
-    def __init__(self, program, workdir):
-        self.process = subprocess.Popen([program], cwd=workdir, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, bufsize=0)
-        self.pending = b""
+class Engine(reply_times.Engine):
+    """The reply-time harness's engine, writing a request's lines in one go."""
 
-    def send(self, lines):
+    def send_lines(self, lines):
         self.process.stdin.write("".join(line + "\n" for line in lines).encode())
         self.process.stdin.flush()
-
-    def read_line(self, timeout):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.pending:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise TimeoutError("no reply")
-            ready, _, _ = select.select([self.process.stdout], [], [], left)
-            if ready:
-                chunk = os.read(self.process.stdout.fileno(), 65536)
-                if not chunk:
-                    raise EOFError("engine ended")
-                self.pending += chunk
-        line, self.pending = self.pending.split(b"\n", 1)
-        return line.decode(errors="replace").strip()
-
-    def close(self):
-        try:
-            self.send(["END"])
-            self.process.wait(timeout=30)
-        except (BrokenPipeError, subprocess.TimeoutExpired):
-            self.process.kill()
 
 
 def is_reply(line):
@@ -94,14 +70,14 @@ def timed_reply(program, size, turn_ms, kind, rng):
     workdir = tempfile.mkdtemp()
     engine = Engine(program, workdir)
     try:
-        engine.send(["INFO TIMEOUT_TURN %d" % turn_ms, "INFO TIMEOUT_MATCH %d" % MATCH_MS,
+        engine.send_lines(["INFO TIMEOUT_TURN %d" % turn_ms, "INFO TIMEOUT_MATCH %d" % MATCH_MS,
                      "INFO TIME_LEFT %d" % MATCH_MS, "START %d" % size])
         # Start-up is over once START is answered; only the reply is timed.
         if engine.read_line(60) != "OK":
             raise RuntimeError("START not answered with OK")
         lines = request_lines(kind, size, rng)
         start = time.monotonic()
-        engine.send(lines)
+        engine.send_lines(lines)
         while True:
             line = engine.read_line(max(turn_ms, 1000) / 1000.0 * 10)
             if is_reply(line):

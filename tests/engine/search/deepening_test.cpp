@@ -439,9 +439,8 @@ TEST_F(DeepeningRun, StopRules) {
     EXPECT_EQ(lead->completed_depth, last);
   }
 
-  // The time rule: with the budget long spent it stops after depth 1; with
-  // all the time in the world the run goes on to the depth cap.
-  for (bool spent : {true, false}) {
+  // A fresh two-move run on a 5 x 5 board for the time rule.
+  const auto fresh_time_rule_run = [this] {
     SetUp();
     init_board(*lead->board, 5, 5);
     lead->root_moves.clear();
@@ -450,6 +449,12 @@ TEST_F(DeepeningRun, StopRules) {
     lead->previous_search_score = SCORE_INFINITE;
     lead->previous_time_reduction = 1.0;
     add_root_moves(2);
+  };
+
+  // The time rule: with the budget long spent it stops after depth 1; with
+  // all the time in the world the run goes on to the depth cap.
+  for (bool spent : {true, false}) {
+    fresh_time_rule_run();
     if (spent) {
       time_budget.start_time -= 1000000;
       time_budget.optimum = 1;
@@ -467,14 +472,7 @@ TEST_F(DeepeningRun, StopRules) {
   // its depth and node limits; without the timed mark those limits alone end
   // it, as in an analysis.
   for (bool timed : {true, false}) {
-    SetUp();
-    init_board(*lead->board, 5, 5);
-    lead->root_moves.clear();
-    lead->root_depth = 0;
-    lead->sel_depth = 0;
-    lead->previous_search_score = SCORE_INFINITE;
-    lead->previous_time_reduction = 1.0;
-    add_root_moves(2);
+    fresh_time_rule_run();
     search_limits.depth = 12;
     search_limits.node_limit = 1000000000;
     search_limits.timed = timed ? 1 : 0;
