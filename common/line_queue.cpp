@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "platform/clock.h"
 
 namespace varnix {
 
@@ -14,10 +15,15 @@ void push_line(LineQueue& queue, std::string line) {
 }
 
 void push_line(LineQueue& queue, std::string line, std::string raw_line) {
+  push_line(queue, std::move(line), std::move(raw_line), line_arrival_now());
+}
+
+void push_line(LineQueue& queue, std::string line, std::string raw_line, std::int64_t arrival) {
   {
     std::lock_guard lock(queue.mutex);
     queue.lines.push_back(std::move(line));
     queue.raw_lines.push_back(std::move(raw_line));
+    queue.arrivals.push_back(arrival);
   }
   queue.line_added.notify_one();
 }
@@ -33,21 +39,31 @@ void close_queue(LineQueue& queue) {
 namespace {
 
 // Waits for the oldest line and takes it out; `raw` picks which text.
-std::optional<std::string> take_line(LineQueue& queue, bool raw) {
+std::optional<ArrivedLine> take_line(LineQueue& queue, bool raw) {
   std::unique_lock lock(queue.mutex);
   queue.line_added.wait(lock, [&] { return !queue.lines.empty() || queue.closed; });
   if (queue.lines.empty()) return std::nullopt;
-  std::string line = std::move(raw ? queue.raw_lines.front() : queue.lines.front());
+  ArrivedLine taken{std::move(raw ? queue.raw_lines.front() : queue.lines.front()), queue.arrivals.front()};
   queue.lines.pop_front();
   queue.raw_lines.pop_front();
-  return line;
+  queue.arrivals.pop_front();
+  return taken;
+}
+
+std::optional<std::string> line_only(std::optional<ArrivedLine> taken) {
+  if (!taken) return std::nullopt;
+  return std::move(taken->line);
 }
 
 }  // namespace
 
-std::optional<std::string> pop_line(LineQueue& queue) { return take_line(queue, false); }
+std::int64_t line_arrival_now() { return platform::monotonic_millis(); }
 
-std::optional<std::string> pop_raw_line(LineQueue& queue) { return take_line(queue, true); }
+std::optional<std::string> pop_line(LineQueue& queue) { return line_only(take_line(queue, false)); }
+
+std::optional<std::string> pop_raw_line(LineQueue& queue) { return line_only(take_line(queue, true)); }
+
+std::optional<ArrivedLine> pop_arrived_line(LineQueue& queue) { return take_line(queue, false); }
 
 void input_reader_init(InputReader& reader, std::shared_ptr<LineQueue> queue, int fd, ReaderCase letter_case) {
   reader.queue = std::move(queue);
@@ -125,10 +141,12 @@ void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::at
       close_queue(*queue);
       return;
     }
+    // Read the clock as soon as the line is whole, before any work on it.
+    const std::int64_t arrival = line_arrival_now();
     std::string raw = line;
     if (letter_case == ReaderCase::UPPER) upper_case_ascii(line);
     if (is_end_line(line)) stop->store(true);
-    if (!line.empty()) push_line(*queue, line, std::move(raw));
+    if (!line.empty()) push_line(*queue, line, std::move(raw), arrival);
     if (stop->load()) {
       // Nothing more will be read: a consumer waiting inside a block of
       // lines must learn that, not wait for ever.

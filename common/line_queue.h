@@ -5,11 +5,13 @@
 // consumer waiting for a line learns that none will come.
 //
 // Lines are upper-cased for the protocol; each also keeps the text it came
-// in, for the one line that must keep its case (a file path).
+// in, for the one line that must keep its case (a file path), and the time it
+// came in: a command that waited behind a slow one is still timed from then.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,19 +23,31 @@ namespace varnix {
 struct LineQueue {
   std::deque<std::string> lines;
   std::deque<std::string> raw_lines;  // the same lines as they came in
+  std::deque<std::int64_t> arrivals;  // monotonic milliseconds each line came in
   std::mutex mutex;
   std::condition_variable line_added;
   bool closed = false;  // no further line will be pushed
 };
 
+// A line pushed without its arrival time arrives now.
 void push_line(LineQueue& queue, std::string line);
 void push_line(LineQueue& queue, std::string line, std::string raw_line);
+void push_line(LineQueue& queue, std::string line, std::string raw_line, std::int64_t arrival);
+// The clock the arrival times are read from (monotonic milliseconds).
+std::int64_t line_arrival_now();
 // Marks the end of input and wakes every waiter.
 void close_queue(LineQueue& queue);
 // Waits for the oldest line; nothing once the queue is closed and empty.
 std::optional<std::string> pop_line(LineQueue& queue);
 // The same, giving the line as it came in.
 std::optional<std::string> pop_raw_line(LineQueue& queue);
+
+struct ArrivedLine {
+  std::string line;      // upper-cased, as pop_line gives it
+  std::int64_t arrival;  // when it was pushed, see line_arrival_now
+};
+// The same as pop_line, with the time the line came in.
+std::optional<ArrivedLine> pop_arrived_line(LineQueue& queue);
 
 struct InputReader {
   std::shared_ptr<LineQueue> queue;

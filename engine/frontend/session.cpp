@@ -59,9 +59,12 @@ std::optional<std::string> next_input_line(GameSession& session) {
 }
 
 std::optional<std::string> next_command_line(GameSession& session) {
-  std::optional<std::string> line = pop_line(*session.input_queue);
-  if (line) session.command_arrival = platform::monotonic_millis();
-  return logged_line(std::move(line));
+  std::optional<ArrivedLine> taken = pop_arrived_line(*session.input_queue);
+  if (!taken) return std::nullopt;
+  // The turn's clock runs from when the line came in, however long it
+  // waited behind the commands ahead of it.
+  session.command_arrival = taken->arrival;
+  return logged_line(std::move(taken->line));
 }
 
 std::optional<std::string> next_raw_input_line(GameSession& session) {

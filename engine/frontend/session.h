@@ -40,8 +40,8 @@ struct alignas(64) GameSession {
   std::string database_path;
   std::vector<std::uint32_t> query_list;
   std::vector<std::uint32_t> block_list;
-  // Monotonic milliseconds at which the command being run was taken from the
-  // input: a search that answers it counts its time from there.
+  // Monotonic milliseconds at which the command being run came in (was
+  // queued, not taken): a search that answers it counts its time from there.
   std::int64_t command_arrival = 0;
   // The open position database, none until one is opened. The lock is held
   // by every use of it, on the main thread and the search thread alike.
@@ -56,7 +56,7 @@ void game_session_destroy(GameSession& session);
 
 // The next line, trimmed and logged; nothing once input has ended.
 std::optional<std::string> next_input_line(GameSession& session);
-// The same for a line read as a command: its arrival is noted first.
+// The same for a line read as a command: its arrival time is noted first.
 std::optional<std::string> next_command_line(GameSession& session);
 // The same line as it came in, not upper-cased (a file path).
 std::optional<std::string> next_raw_input_line(GameSession& session);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -108,6 +109,78 @@ TEST(LineQueue, PopWaitsForAPushAndReturnsNothingOnceClosedAndEmpty) {
   EXPECT_EQ(pop_line(queue), std::optional<std::string>("B"));
   EXPECT_EQ(pop_line(queue), std::nullopt);
   producer.join();
+}
+
+// Sleeps until the clock has moved past `time`, so that a line taken after
+// this is taken strictly later than anything read up to `time`.
+void wait_past(std::int64_t time) {
+  while (line_arrival_now() <= time) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(LineQueue, ALineArrivesWhenPushedNotWhenTaken) {
+  LineQueue queue;
+  const std::int64_t before_push = line_arrival_now();
+  push_line(queue, "TURN 7,7");
+  const std::int64_t after_push = line_arrival_now();
+  wait_past(after_push);
+  const std::int64_t before_pop = line_arrival_now();
+  const std::optional<ArrivedLine> taken = pop_arrived_line(queue);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->line, "TURN 7,7");
+  EXPECT_GE(taken->arrival, before_push);
+  EXPECT_LE(taken->arrival, after_push);
+  EXPECT_LT(taken->arrival, before_pop);
+}
+
+TEST(LineQueue, EveryPopTakesALineWithItsOwnArrival) {
+  LineQueue queue;
+  push_line(queue, "A", "a", 100);
+  push_line(queue, "B", "b", 200);
+  push_line(queue, "C", "c", 300);
+  push_line(queue, "D", "d", 400);
+  close_queue(queue);
+  EXPECT_EQ(pop_line(queue), "A");
+  const std::optional<ArrivedLine> b = pop_arrived_line(queue);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->line, "B");
+  EXPECT_EQ(b->arrival, 200);
+  EXPECT_EQ(pop_raw_line(queue), "c");
+  const std::optional<ArrivedLine> d = pop_arrived_line(queue);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->line, "D");
+  EXPECT_EQ(d->arrival, 400);
+  EXPECT_FALSE(pop_arrived_line(queue));
+  EXPECT_TRUE(queue.arrivals.empty());
+}
+
+TEST(InputReader, ALineArrivesWhenReadNotWhenTaken) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto queue = std::make_shared<LineQueue>();
+  InputReader reader;
+  input_reader_init(reader, queue, fds[0]);
+  const std::int64_t before_write = line_arrival_now();
+  ASSERT_EQ(::write(fds[1], "turn 7,7\n", 9), 9);
+  for (bool queued = false; !queued; std::this_thread::yield()) {
+    std::lock_guard lock(queue->mutex);
+    queued = !queue->lines.empty();
+  }
+  const std::int64_t after_queued = line_arrival_now();
+  wait_past(after_queued);
+  const std::int64_t before_pop = line_arrival_now();
+  const std::optional<ArrivedLine> taken = pop_arrived_line(*queue);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->line, "TURN 7,7");
+  EXPECT_GE(taken->arrival, before_write);
+  EXPECT_LE(taken->arrival, after_queued);
+  EXPECT_LT(taken->arrival, before_pop);
+  ::close(fds[1]);
+  // The read end is closed only once the reader has seen the end of input.
+  for (;;) {
+    std::lock_guard lock(queue->mutex);
+    if (queue->closed) break;
+  }
+  ::close(fds[0]);
 }
 
 TEST(InputReader, OutlivesItsOwnerWithoutTouchingFreedMemory) {

@@ -12,6 +12,7 @@
 #include "stop_waiting_worker.h"
 #include "engine/search/search_threads.h"
 #include "engine/search/time_budget.h"
+#include "platform/clock.h"
 
 namespace varnix {
 namespace {
@@ -172,6 +173,23 @@ TEST(CommandLoop, YxCommandsSwitchTheBoardToGuiNotation) {
     game_session_destroy(session);
   }
   stop_flag.store(false);
+}
+
+// A command that waited in the queue behind a slow one still counts its time
+// from when it came in, not from when the loop got to it.
+TEST(CommandLoop, CommandArrivalIsWhenTheLineWasQueued) {
+  GameSession session;
+  session.input_queue = std::make_shared<LineQueue>();
+  const std::int64_t before_push = platform::monotonic_millis();
+  push_line(*session.input_queue, "TURN 7,7");
+  const std::int64_t after_push = platform::monotonic_millis();
+  // The line waits until the clock has moved on past its arrival.
+  while (platform::monotonic_millis() <= after_push) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::int64_t before_pop = platform::monotonic_millis();
+  ASSERT_EQ(next_command_line(session), std::optional<std::string>("TURN 7,7"));
+  EXPECT_GE(session.command_arrival, before_push);
+  EXPECT_LE(session.command_arrival, after_push);
+  EXPECT_LT(session.command_arrival, before_pop);
 }
 
 TEST(ReplyWriters, LinesOfTwoThreadsNeverMix) {
