@@ -37,6 +37,21 @@ std::optional<Cell> parse_move_line(const std::string& line) {
   return Cell{std::stoi(line.substr(0, comma)), std::stoi(line.substr(comma + 1))};
 }
 
+// The next move line of a player's wrapper; MESSAGE lines pass, anything
+// else is kept as a fault.
+std::optional<Cell> await_move_of(ChildProcess& process, const std::string& name, std::vector<std::string>& faults) {
+  for (;;) {
+    std::optional<std::string> line = process.read_line(REPLY_WAIT);
+    if (!line) {
+      faults.push_back(name + ": no move reply");
+      return std::nullopt;
+    }
+    if (std::optional<Cell> move = parse_move_line(*line)) return move;
+    if (line->starts_with("MESSAGE ") && line->find("BAD COMMAND") == std::string::npos) continue;
+    faults.push_back(name + ": " + *line);
+  }
+}
+
 // One wrapper as a manager sees it. The handshake's START must be answered
 // "OK" once (by the wrapper, the engine staying silent on it); any other line
 // that is neither a MESSAGE line nor a move is kept as a fault.
@@ -53,18 +68,7 @@ class Player {
 
   void send(const std::string& line) { process_.write_line(line); }
 
-  std::optional<Cell> await_move() {
-    for (;;) {
-      std::optional<std::string> line = process_.read_line(REPLY_WAIT);
-      if (!line) {
-        faults.push_back(name_ + ": no move reply");
-        return std::nullopt;
-      }
-      if (std::optional<Cell> move = parse_move_line(*line)) return move;
-      if (line->starts_with("MESSAGE ") && line->find("BAD COMMAND") == std::string::npos) continue;
-      faults.push_back(name_ + ": " + *line);
-    }
-  }
+  std::optional<Cell> await_move() { return await_move_of(process_, name_, faults); }
 
   // END: the engine's "MESSAGE END" is the last line and the wrapper ends
   // with 0.
@@ -118,18 +122,7 @@ class RunnerPlayer {
 
   void send(const std::string& line) { process_.write_line(line); }
 
-  std::optional<Cell> await_move() {
-    for (;;) {
-      std::optional<std::string> line = process_.read_line(REPLY_WAIT);
-      if (!line) {
-        faults.push_back(name_ + ": no move reply");
-        return std::nullopt;
-      }
-      if (std::optional<Cell> move = parse_move_line(*line)) return move;
-      if (line->starts_with("MESSAGE ") && line->find("BAD COMMAND") == std::string::npos) continue;
-      faults.push_back(name_ + ": " + *line);
-    }
-  }
+  std::optional<Cell> await_move() { return await_move_of(process_, name_, faults); }
 
   // The end of a game: the next one starts in the same process, or after the
   // last one END ends the wrapper with the engine's "MESSAGE END" last.
