@@ -42,11 +42,15 @@ TEST(LargeMemory, MapsZeroedWritablePagesAndReleasesThem) {
   }
 }
 
+// Both mappers, lazy and resident, refuse the same impossible sizes.
 TEST(LargeMemory, RefusalsGiveAnEmptyMapping) {
-  for (std::size_t bytes : {std::size_t{0}, std::size_t{1} << 62, SIZE_MAX - 3}) {
-    MappedMemory memory = map_large_memory(bytes);
-    EXPECT_EQ(memory.address, nullptr) << bytes;
-    EXPECT_EQ(memory.size, 0u) << bytes;
+  for (auto* map : {+[](std::size_t b) { return map_large_memory(b); },
+                    +[](std::size_t b) { return map_resident_memory(b); }}) {
+    for (std::size_t bytes : {std::size_t{0}, std::size_t{1} << 62, SIZE_MAX - 3}) {
+      MappedMemory memory = map(bytes);
+      EXPECT_EQ(memory.address, nullptr) << bytes;
+      EXPECT_EQ(memory.size, 0u) << bytes;
+    }
   }
 }
 
@@ -108,14 +112,6 @@ TEST(ResidentMemory, LazyMappingIsNotResidentUntilTouched) {
   }
   unmap_large_memory(memory);
   EXPECT_EQ(resident_bytes(memory), 0u);
-}
-
-TEST(ResidentMemory, RefusalsGiveAnEmptyMapping) {
-  for (std::size_t bytes : {std::size_t{0}, std::size_t{1} << 62, SIZE_MAX - 3}) {
-    MappedMemory memory = map_resident_memory(bytes);
-    EXPECT_EQ(memory.address, nullptr) << bytes;
-    EXPECT_EQ(memory.size, 0u) << bytes;
-  }
 }
 
 TEST(ResidentMemory, MoreThanTheResidentShareOfTheAvailableMemoryIsRefused) {
