@@ -353,6 +353,7 @@ namespace varnix {
 namespace {
 
 constexpr const char* QUERY_ERROR = "ERROR x,y or DONE expected after YXQUERYDATABASEALL";
+constexpr const char* QUERY_CELL_ERROR = "ERROR query move [";
 constexpr const char* QUERY_END = "DONE";
 // A score at or beyond this size is a proven result.
 constexpr std::int32_t PROVEN_SCORE = 31600;
@@ -417,9 +418,15 @@ bool handle_yxsetdatabase(GameSession& session) {
 
 bool query_database_all(GameSession& session) {
   // 1-2. The position's moves, in the order given. The list stays within
-  // the board's cells, so a key's length always fits its 16 bits.
+  // the board's cells, so a key's length always fits its 16 bits. A cell off
+  // the board would pack into some other cell, and the query would list the
+  // results of another position: it is refused as a BOARD block refuses a
+  // stone off the board, the rest of the block is read, and nothing is listed.
   session.query_list.clear();
-  const std::uint64_t cell_limit = std::uint64_t{session.board->width} * session.board->height;
+  const std::uint32_t width = session.board->width;
+  const std::uint32_t height = session.board->height;
+  const std::uint64_t cell_limit = std::uint64_t{width} * height;
+  bool refused = false;
   for (;;) {
     std::optional<std::string> line = next_input_line(session);
     if (!line) return false;
@@ -429,12 +436,16 @@ bool query_database_all(GameSession& session) {
       send_plain(QUERY_ERROR);
       return true;
     }
-    const auto x = static_cast<std::uint32_t>(numbers[0]);
-    const auto y = static_cast<std::uint32_t>(numbers[1]);
-    session.query_list.push_back(x << 5 | y);
+    const std::int64_t x = numbers[0], y = numbers[1];
+    if (x < 0 || y < 0 || x >= width || y >= height) {
+      send_plain(QUERY_CELL_ERROR + std::to_string(x) + "," + std::to_string(y) + "]");
+      refused = true;
+      continue;
+    }
+    session.query_list.push_back(static_cast<std::uint32_t>(x) << 5 | static_cast<std::uint32_t>(y));
   }
   // 3-4.
-  if (!session.use_database) return true;
+  if (refused || !session.use_database) return true;
   settle_finished_search(session);
   send_message("DATABASE REFRESH");
   // 5. Every candidate with a stored result.

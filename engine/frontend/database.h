@@ -121,7 +121,8 @@ void close_session_database(GameSession& session);
 // False when input ended first.
 bool handle_yxsetdatabase(GameSession& session);
 // YXQUERYDATABASEALL: reads the block of x,y lines (the position's moves in
-// the order played), then lists the stored result of each candidate move.
+// the order played), then lists the stored result of each candidate move. A
+// cell off the board gets an error line, and the query lists nothing.
 // False when input ended inside the block.
 bool query_database_all(GameSession& session);
 

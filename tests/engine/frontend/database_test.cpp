@@ -1114,6 +1114,53 @@ TEST(DatabaseProtocol, QueryListsTheStoredResultOfEachCandidate) {
   EXPECT_EQ(folder.names(), std::vector<std::string>{"Mixed Case.Db"});
 }
 
+// A query cell off the board is refused like a stone off the board in a
+// BOARD block, and the query lists nothing: packed without a check, 7,40
+// and -25,8 would both read as 7,8, and the results stored for that other
+// position would be listed. The rest of the block is still read as the
+// query's.
+TEST(DatabaseProtocol, QueryCellsOffTheBoardAreRefusedAndListNothing) {
+  TempFolder folder;
+  const std::string path = (folder / "aliases.db").string();
+  // The empty board's one candidate is its centre, 7,7.
+  write_database(path, {
+                           {{{8, 8}, {7, 7}}, RESULT_WIN, -31950, 12},
+                           {{{7, 8}, {7, 7}}, RESULT_LOSS, 31900, 7},
+                           {{{6, 6}, {8, 8}, {7, 7}}, RESULT_OPEN, 25, 4},
+                           {{{6, 6}, {7, 8}, {7, 7}}, RESULT_OPEN, -25, 4},
+                       });
+  struct Case {
+    Lines cells;
+    Lines expected;  // after START's OK
+  };
+  const std::vector<Case> cases = {
+      // Cells on the board: the stored results are found.
+      {{"8,8"}, {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE 7 7 119 -31950 12", "MESSAGE DATABASE DONE"}},
+      {{"6,6", "7,8"}, {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE 7 7 255 -25 4", "MESSAGE DATABASE DONE"}},
+      // Off the board on either side, or past the 32-cell packing.
+      {{"7,40"}, {"ERROR query move [7,40]"}},
+      {{"-25,8"}, {"ERROR query move [-25,8]"}},
+      {{"15,0"}, {"ERROR query move [15,0]"}},
+      {{"0,15"}, {"ERROR query move [0,15]"}},
+      {{"-1,99999999999"}, {"ERROR query move [-1,99999999999]"}},
+      {{"6,6", "7,40"}, {"ERROR query move [7,40]"}},
+      {{"-25,8", "6,6"}, {"ERROR query move [-25,8]"}},
+      {{"6,6", "15,8", "8,-1"}, {"ERROR query move [15,8]", "ERROR query move [8,-1]"}},
+  };
+  for (const auto& c : cases) {
+    Lines input = {"START 15", "INFO USEDATABASE 1", "YXQUERYDATABASEALL"};
+    input.insert(input.end(), c.cells.begin(), c.cells.end());
+    input.push_back("DONE");
+    Lines expected = c.expected;
+    expected.insert(expected.begin(), "OK");
+    EXPECT_EQ(run_engine(input, {"DATABASE", path}), expected) << c.cells.back();
+  }
+  // Refused also while the database is not in use, as a line of the wrong
+  // form is.
+  EXPECT_EQ(run_engine({"START 15", "YXQUERYDATABASEALL", "7,40", "DONE"}, {"DATABASE", path}),
+            (Lines{"OK", "ERROR query move [7,40]"}));
+}
+
 // The verdict stored in a database file for a position.
 DatabaseVerdict stored_verdict(const std::string& path, const std::vector<Cell>& history) {
   return database_lookup(loaded(path), key_of(history, 15, 15));
