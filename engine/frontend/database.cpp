@@ -486,13 +486,13 @@ DatabaseVerdict session_database_lookup(GameSession* sink, const DatabaseRecord&
 
 std::vector<DatabaseRecord> search_result_records(Board& board, const std::vector<RootMove>& root_moves,
                                                   std::uint64_t multi_pv, std::uint64_t pv_index,
-                                                  std::int32_t root_depth) {
+                                                  std::int32_t root_depth, bool root_restricted) {
   std::vector<DatabaseRecord> records;
   if (root_moves.empty()) return records;
-  // 1. The searched position itself, for a proven score that was set. Its
-  // value is the complement of the score (-S - 1).
+  // 1. The searched position itself, for a proven score that was set over
+  // all its moves. Its value is the complement of the score (-S - 1).
   const std::int32_t s = root_moves.front().score;
-  if (std::abs(s) >= PROVEN_SCORE && std::abs(s) <= SET_SCORE_LIMIT) {
+  if (!root_restricted && std::abs(s) >= PROVEN_SCORE && std::abs(s) <= SET_SCORE_LIMIT) {
     const std::int32_t value = ~s;
     records.push_back(result_record(board, value, root_depth + 1, result_letter(value)));
   }
@@ -514,14 +514,15 @@ std::vector<DatabaseRecord> search_result_records(Board& board, const std::vecto
 }
 
 void record_search_results(GameSession& sink, Board& board, const std::vector<RootMove>& root_moves,
-                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth) {
+                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth,
+                           bool root_restricted) {
   if (!sink.use_database) return;
   {
     std::lock_guard lock(sink.database_mutex);
     if (!sink.database) return;
   }
   // Built on the worker's own board, outside the lock.
-  std::vector<DatabaseRecord> records = search_result_records(board, root_moves, multi_pv, pv_index, root_depth);
+  std::vector<DatabaseRecord> records = search_result_records(board, root_moves, multi_pv, pv_index, root_depth, root_restricted);
   std::lock_guard lock(sink.database_mutex);
   if (!sink.database) return;
   for (const DatabaseRecord& record : records) database_store(*sink.database, record);
