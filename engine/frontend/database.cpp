@@ -353,6 +353,7 @@ namespace varnix {
 namespace {
 
 constexpr const char* QUERY_ERROR = "ERROR x,y or DONE expected after YXQUERYDATABASEALL";
+constexpr const char* QUERY_CELL_ERROR = "ERROR query move [";
 constexpr const char* QUERY_END = "DONE";
 // A score at or beyond this size is a proven result.
 constexpr std::int32_t PROVEN_SCORE = 31600;
@@ -417,9 +418,15 @@ bool handle_yxsetdatabase(GameSession& session) {
 
 bool query_database_all(GameSession& session) {
   // 1-2. The position's moves, in the order given. The list stays within
-  // the board's cells, so a key's length always fits its 16 bits.
+  // the board's cells, so a key's length always fits its 16 bits. A cell off
+  // the board would pack into some other cell, and the query would list the
+  // results of another position: it is refused as a BOARD block refuses a
+  // stone off the board, the rest of the block is read, and nothing is listed.
   session.query_list.clear();
-  const std::uint64_t cell_limit = std::uint64_t{session.board->width} * session.board->height;
+  const std::uint32_t width = session.board->width;
+  const std::uint32_t height = session.board->height;
+  const std::uint64_t cell_limit = std::uint64_t{width} * height;
+  bool refused = false;
   for (;;) {
     std::optional<std::string> line = next_input_line(session);
     if (!line) return false;
@@ -429,12 +436,16 @@ bool query_database_all(GameSession& session) {
       send_plain(QUERY_ERROR);
       return true;
     }
-    const auto x = static_cast<std::uint32_t>(numbers[0]);
-    const auto y = static_cast<std::uint32_t>(numbers[1]);
-    session.query_list.push_back(x << 5 | y);
+    const std::int64_t x = numbers[0], y = numbers[1];
+    if (x < 0 || y < 0 || x >= width || y >= height) {
+      send_plain(QUERY_CELL_ERROR + std::to_string(x) + "," + std::to_string(y) + "]");
+      refused = true;
+      continue;
+    }
+    session.query_list.push_back(static_cast<std::uint32_t>(x) << 5 | static_cast<std::uint32_t>(y));
   }
   // 3-4.
-  if (!session.use_database) return true;
+  if (refused || !session.use_database) return true;
   settle_finished_search(session);
   send_message("DATABASE REFRESH");
   // 5. Every candidate with a stored result.
@@ -475,13 +486,13 @@ DatabaseVerdict session_database_lookup(GameSession* sink, const DatabaseRecord&
 
 std::vector<DatabaseRecord> search_result_records(Board& board, const std::vector<RootMove>& root_moves,
                                                   std::uint64_t multi_pv, std::uint64_t pv_index,
-                                                  std::int32_t root_depth) {
+                                                  std::int32_t root_depth, bool root_restricted) {
   std::vector<DatabaseRecord> records;
   if (root_moves.empty()) return records;
-  // 1. The searched position itself, for a proven score that was set. Its
-  // value is the complement of the score (-S - 1).
+  // 1. The searched position itself, for a proven score that was set over
+  // all its moves. Its value is the complement of the score (-S - 1).
   const std::int32_t s = root_moves.front().score;
-  if (std::abs(s) >= PROVEN_SCORE && std::abs(s) <= SET_SCORE_LIMIT) {
+  if (!root_restricted && std::abs(s) >= PROVEN_SCORE && std::abs(s) <= SET_SCORE_LIMIT) {
     const std::int32_t value = ~s;
     records.push_back(result_record(board, value, root_depth + 1, result_letter(value)));
   }
@@ -503,14 +514,15 @@ std::vector<DatabaseRecord> search_result_records(Board& board, const std::vecto
 }
 
 void record_search_results(GameSession& sink, Board& board, const std::vector<RootMove>& root_moves,
-                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth) {
+                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth,
+                           bool root_restricted) {
   if (!sink.use_database) return;
   {
     std::lock_guard lock(sink.database_mutex);
     if (!sink.database) return;
   }
   // Built on the worker's own board, outside the lock.
-  std::vector<DatabaseRecord> records = search_result_records(board, root_moves, multi_pv, pv_index, root_depth);
+  std::vector<DatabaseRecord> records = search_result_records(board, root_moves, multi_pv, pv_index, root_depth, root_restricted);
   std::lock_guard lock(sink.database_mutex);
   if (!sink.database) return;
   for (const DatabaseRecord& record : records) database_store(*sink.database, record);

@@ -121,7 +121,8 @@ void close_session_database(GameSession& session);
 // False when input ended first.
 bool handle_yxsetdatabase(GameSession& session);
 // YXQUERYDATABASEALL: reads the block of x,y lines (the position's moves in
-// the order played), then lists the stored result of each candidate move.
+// the order played), then lists the stored result of each candidate move. A
+// cell off the board gets an error line, and the query lists nothing.
 // False when input ended inside the block.
 bool query_database_all(GameSession& session);
 
@@ -131,12 +132,15 @@ DatabaseVerdict session_database_lookup(GameSession* sink, const DatabaseRecord&
 // The records of a finished search on `board` (the lead worker's own), in
 // the order they are to be stored: the searched position itself when its
 // score is a proven result, then the position after each root move that a
-// line searched with a set score.
+// line searched with a set score. A search whose root moves were restricted
+// (`root_restricted`) scored only the moves it was allowed, which says
+// nothing of the position: it gives the records of its moves alone.
 std::vector<DatabaseRecord> search_result_records(Board& board, const std::vector<RootMove>& root_moves,
                                                   std::uint64_t multi_pv, std::uint64_t pv_index,
-                                                  std::int32_t root_depth);
+                                                  std::int32_t root_depth, bool root_restricted);
 // Stores those records when the sink uses an open database.
 void record_search_results(GameSession& sink, Board& board, const std::vector<RootMove>& root_moves,
-                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth);
+                           std::uint64_t multi_pv, std::uint64_t pv_index, std::int32_t root_depth,
+                           bool root_restricted);
 
 }  // namespace varnix

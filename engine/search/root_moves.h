@@ -47,6 +47,13 @@ struct SearchLimits {
 // The limits that the running search reads; start_search copies into it.
 extern SearchLimits search_limits;
 
+// Whether the limits hold the root to part of its moves (a block list, or a
+// list of the moves to search): such a search scores those moves only, and
+// its score is no result for the position itself.
+inline bool root_moves_restricted(const SearchLimits& limits) {
+  return !limits.search_moves.empty() || !limits.excluded_cells.empty();
+}
+
 // A root move's score before it has been searched in an iteration.
 inline constexpr std::int32_t ROOT_SCORE_NONE = -32001;
 

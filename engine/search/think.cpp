@@ -116,7 +116,8 @@ void think(LeadSearchThread& lead) {
   if (lead.report) send_move(x, y);
 
   // 17. The results into the position database, when one is in use
-  record_search_results(*sink, board, lead.root_moves, multi_pv.load(), lead.pv_index, lead.root_depth);
+  record_search_results(*sink, board, lead.root_moves, multi_pv.load(), lead.pv_index, lead.root_depth,
+                        root_moves_restricted(search_limits));
 }
 
 }  // namespace varnix

@@ -542,7 +542,7 @@ TEST(DatabaseRecording, RecordsOfASearchByLineAndDepth) {
                  {{{7, 7}, {3, 3}}, {O, -7, 1}}}},
   };
   for (const auto& c : cases) {
-    auto records = search_result_records(*board, moves, c.multi_pv, c.pv_index, c.depth);
+    auto records = search_result_records(*board, moves, c.multi_pv, c.pv_index, c.depth, false);
     ASSERT_EQ(records.size(), c.records.size()) << c.multi_pv << " " << c.pv_index << " " << c.depth;
     for (std::size_t i = 0; i < records.size(); ++i) {
       EXPECT_EQ(key_bytes(records[i]), key_bytes(key_of(c.records[i].history, 15, 15))) << i;
@@ -570,14 +570,21 @@ TEST(DatabaseRecording, TheSearchedPositionItselfOnlyForASetProvenScore) {
       {-32001, false, {}},
   };
   for (const auto& c : cases) {
-    auto records = search_result_records(*board, {root_move({6, 6}, c.score, 0)}, 1, 0, 3);
     const std::size_t move_records = c.score >= -32000 && c.score <= 32000 ? 1 : 0;
+    auto records = search_result_records(*board, {root_move({6, 6}, c.score, 0)}, 1, 0, 3, false);
     ASSERT_EQ(records.size(), (c.own_record ? 1u : 0u) + move_records) << c.score;
+    // A restricted root scored only the moves it was allowed: the records of
+    // the moves stay, the position's own never comes.
+    auto restricted = search_result_records(*board, {root_move({6, 6}, c.score, 0)}, 1, 0, 3, true);
+    ASSERT_EQ(restricted.size(), move_records) << c.score;
+    if (move_records != 0) {
+      EXPECT_EQ(restricted.back().block, records.back().block) << c.score;
+    }
     if (!c.own_record) continue;
     EXPECT_EQ(key_bytes(records[0]), key_bytes(key_of({{7, 7}}, 15, 15)));
     EXPECT_EQ(verdict_of(records[0]), c.verdict) << c.score;
   }
-  EXPECT_TRUE(search_result_records(*board, {}, 1, 0, 3).empty());
+  for (const bool restricted : {false, true}) EXPECT_TRUE(search_result_records(*board, {}, 1, 0, 3, restricted).empty());
 }
 
 TEST(DatabaseRecording, StoredOnlyWhenTheSessionUsesAnOpenDatabase) {
@@ -588,7 +595,7 @@ TEST(DatabaseRecording, StoredOnlyWhenTheSessionUsesAnOpenDatabase) {
       GameSession session;
       session.use_database = static_cast<std::uint8_t>(use);
       if (open) session.database = std::make_unique<PositionDatabase>();
-      record_search_results(session, *board, moves, 1, 0, 7);
+      record_search_results(session, *board, moves, 1, 0, 7, false);
       if (!open) continue;
       EXPECT_EQ(session.database->records.size(), use ? 2u : 0u);
       EXPECT_EQ(session.database->dirty, use);
@@ -1114,6 +1121,53 @@ TEST(DatabaseProtocol, QueryListsTheStoredResultOfEachCandidate) {
   EXPECT_EQ(folder.names(), std::vector<std::string>{"Mixed Case.Db"});
 }
 
+// A query cell off the board is refused like a stone off the board in a
+// BOARD block, and the query lists nothing: packed without a check, 7,40
+// and -25,8 would both read as 7,8, and the results stored for that other
+// position would be listed. The rest of the block is still read as the
+// query's.
+TEST(DatabaseProtocol, QueryCellsOffTheBoardAreRefusedAndListNothing) {
+  TempFolder folder;
+  const std::string path = (folder / "aliases.db").string();
+  // The empty board's one candidate is its centre, 7,7.
+  write_database(path, {
+                           {{{8, 8}, {7, 7}}, RESULT_WIN, -31950, 12},
+                           {{{7, 8}, {7, 7}}, RESULT_LOSS, 31900, 7},
+                           {{{6, 6}, {8, 8}, {7, 7}}, RESULT_OPEN, 25, 4},
+                           {{{6, 6}, {7, 8}, {7, 7}}, RESULT_OPEN, -25, 4},
+                       });
+  struct Case {
+    Lines cells;
+    Lines expected;  // after START's OK
+  };
+  const std::vector<Case> cases = {
+      // Cells on the board: the stored results are found.
+      {{"8,8"}, {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE 7 7 119 -31950 12", "MESSAGE DATABASE DONE"}},
+      {{"6,6", "7,8"}, {"MESSAGE DATABASE REFRESH", "MESSAGE DATABASE 7 7 255 -25 4", "MESSAGE DATABASE DONE"}},
+      // Off the board on either side, or past the 32-cell packing.
+      {{"7,40"}, {"ERROR query move [7,40]"}},
+      {{"-25,8"}, {"ERROR query move [-25,8]"}},
+      {{"15,0"}, {"ERROR query move [15,0]"}},
+      {{"0,15"}, {"ERROR query move [0,15]"}},
+      {{"-1,99999999999"}, {"ERROR query move [-1,99999999999]"}},
+      {{"6,6", "7,40"}, {"ERROR query move [7,40]"}},
+      {{"-25,8", "6,6"}, {"ERROR query move [-25,8]"}},
+      {{"6,6", "15,8", "8,-1"}, {"ERROR query move [15,8]", "ERROR query move [8,-1]"}},
+  };
+  for (const auto& c : cases) {
+    Lines input = {"START 15", "INFO USEDATABASE 1", "YXQUERYDATABASEALL"};
+    input.insert(input.end(), c.cells.begin(), c.cells.end());
+    input.push_back("DONE");
+    Lines expected = c.expected;
+    expected.insert(expected.begin(), "OK");
+    EXPECT_EQ(run_engine(input, {"DATABASE", path}), expected) << c.cells.back();
+  }
+  // Refused also while the database is not in use, as a line of the wrong
+  // form is.
+  EXPECT_EQ(run_engine({"START 15", "YXQUERYDATABASEALL", "7,40", "DONE"}, {"DATABASE", path}),
+            (Lines{"OK", "ERROR query move [7,40]"}));
+}
+
 // The verdict stored in a database file for a position.
 DatabaseVerdict stored_verdict(const std::string& path, const std::vector<Cell>& history) {
   return database_lookup(loaded(path), key_of(history, 15, 15));
@@ -1207,6 +1261,50 @@ TEST(DatabaseProtocol, TheRootFilterPlaysAStoredWin) {
     }
     engine.write_line("END");
     EXPECT_EQ(engine.wait_exit(), 0);
+  }
+}
+
+// X (the engine) to move wins at once with 6,2; any other move loses to O's
+// open four on row 11. With 6,2 blocked every move left loses, which says
+// nothing of the position itself: the file gets the record of the move
+// played, and none for the position. Without the block the position's own
+// record is there.
+TEST(DatabaseProtocol, ABlockedRootStoresNoResultForThePositionItself) {
+  const std::vector<Cell> xs = {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {12, 5}};
+  const std::vector<Cell> os = {{1, 2}, {7, 11}, {8, 11}, {9, 11}, {10, 11}};
+  std::vector<Cell> history;
+  for (std::size_t i = 0; i < xs.size(); ++i) history.insert(history.end(), {xs[i], os[i]});
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "6,2 blocked" : "no block");
+    TempFolder folder;
+    const std::string path = (folder / "games.db").string();
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+    Lines input = {"INFO USEDATABASE 1", "INFO MAX_DEPTH 3", "INFO TIMEOUT_TURN 5000", "START 15"};
+    if (blocked) input.insert(input.end(), {"YXBLOCK", "6,2", "DONE"});
+    input.push_back("BOARD");
+    for (std::size_t i = 0; i < history.size(); ++i)
+      input.push_back(std::to_string(history[i].first) + "," + std::to_string(history[i].second) + "," +
+                      (i % 2 == 0 ? "1" : "2"));
+    input.push_back("DONE");
+    for (const auto& line : input) engine.write_line(line);
+    const std::string move = read_move(engine);
+    engine.write_line("END");
+    EXPECT_EQ(engine.wait_exit(), 0);
+
+    std::vector<Cell> after_move = history;
+    after_move.push_back(cell_of(move));
+    const DatabaseVerdict own = stored_verdict(path, history);
+    const DatabaseVerdict of_move = stored_verdict(path, after_move);
+    if (blocked) {
+      EXPECT_NE(move, "6,2");
+      EXPECT_EQ(own, DatabaseVerdict{});
+      EXPECT_EQ(of_move.result, RESULT_LOSS);  // for X: O makes five next
+    } else {
+      EXPECT_EQ(move, "6,2");
+      EXPECT_EQ(own.result, RESULT_LOSS);  // for O, who moved last
+      EXPECT_EQ(of_move.result, RESULT_WIN);
+    }
+    EXPECT_NE(of_move.depth, 0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "engine/board/board_ptr.h"
 #include "engine/board/move_text.h"
 #include "engine/board/placement.h"
+#include "engine/frontend/database.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
 #include "engine/search/report.h"
@@ -280,6 +281,68 @@ TEST_F(ThinkSearch, OutputComesInOrderAsWholeLines) {
 }
 
 TEST_F(ThinkSearch, OutputComesInOrderAlsoAfterAStopRequest) { expect_output_in_order(true); }
+
+// Searches whose root moves were restricted (a block list, or the list a
+// balancing search is given) keep the records of the moves they searched,
+// but none for the position itself: they score only the moves they were
+// allowed. In both positions X is to move and the restricted root looks lost,
+// which the position is not.
+TEST_F(ThinkSearch, ARestrictedRootStoresItsMovesResultsButNoneOfItsOwn) {
+  using Cells = std::vector<std::pair<int, int>>;
+  // X wins at once with 6,2; any other move loses to O's open four on row 10.
+  const Cells five_xs = {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {12, 5}};
+  const Cells five_os = {{1, 2}, {7, 10}, {8, 10}, {9, 10}, {10, 10}};
+  // O's open three on row 10 must be met; X's four at 11,9 does not meet it,
+  // as O's forced block at 11,10 makes the open four.
+  const Cells counter_four_xs = {{11, 6}, {11, 7}, {11, 8}, {3, 16}};
+  const Cells counter_four_os = {{8, 10}, {9, 10}, {10, 10}, {11, 5}};
+  const MoveCode winning = make_move_code(6, 2, COLOUR_X);
+  struct Case {
+    const char* what;
+    Cells xs, os;
+    std::vector<std::uint32_t> excluded_cells;
+    std::vector<MoveCode> search_moves;
+    bool own_record;
+  };
+  const std::vector<Case> cases = {
+      {"unrestricted", five_xs, five_os, {}, {}, true},
+      {"the winning cell blocked", five_xs, five_os, {move_cell(winning)}, {}, false},
+      {"the winning cell among other blocked cells", five_xs, five_os,
+       {cell_index(0, 0), move_cell(winning), cell_index(19, 19)}, {}, false},
+      {"a move list holding only the losing reply", counter_four_xs, counter_four_os, {}, {make_move_code(11, 9, COLOUR_X)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.board = make_board(20, 20);
+    place(c.xs, c.os);
+    session.use_database = 1;
+    session.database = std::make_unique<PositionDatabase>();
+    const std::vector<std::int32_t> root(session.board->history.data(),
+                                         session.board->history.data() + session.board->stone_count);
+    SearchLimits limits = depth_limit(3);
+    limits.excluded_cells = c.excluded_cells;
+    limits.search_moves = c.search_moves;
+    think_once(limits, false);
+
+    const RootMove& best = lead_search_thread().root_moves.front();
+    const DatabaseVerdict own =
+        database_lookup(*session.database, make_database_key(root.data(), root.data() + root.size(), 20, 20));
+    std::vector<std::int32_t> after_move = root;
+    after_move.push_back(static_cast<std::int32_t>(best.pv.front()));
+    const DatabaseVerdict of_move = database_lookup(
+        *session.database, make_database_key(after_move.data(), after_move.data() + after_move.size(), 20, 20));
+    if (c.own_record) {
+      EXPECT_EQ(best.pv.front() & (CELL_MASK | COLOUR_MASK), winning);
+      EXPECT_EQ(own.result, RESULT_LOSS);  // for O, who moved last
+      EXPECT_EQ(of_move.result, RESULT_WIN);
+    } else {
+      EXPECT_LE(best.score, -31600);  // the restricted root looks lost
+      EXPECT_EQ(own, DatabaseVerdict{});
+      EXPECT_EQ(of_move.result, RESULT_LOSS);  // true: O wins after it
+    }
+    EXPECT_NE(of_move.depth, 0);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The engine program over its protocol.
