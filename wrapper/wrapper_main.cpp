@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/about.h"
+#include "common/board_size.h"
 #include "common/line_queue.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -57,6 +58,7 @@ int wrapper_main(int argc, char** argv) {
     if (!read_handshake_line(platform::STDIN_DESCRIPTOR, line)) return 0;
     switch (take_handshake_line(handshake, line)) {
       case HandshakeAnswer::OK: write_reply("OK"); break;
+      case HandshakeAnswer::SIZE_ERROR: write_reply(std::string(BOARD_SIZE_ERROR)); break;
       case HandshakeAnswer::ABOUT: write_reply(about_line("")); break;
       case HandshakeAnswer::NONE: break;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/board_size.h"
 #include "common/text.h"
 #include "engine/board/board.h"
 #include "engine/board/board_ptr.h"
@@ -20,8 +21,7 @@ namespace {
 
 std::mutex game_board_mutex;
 
-constexpr std::int64_t MIN_START_SIZE = MIN_BOARD_SIZE;
-constexpr std::int64_t MAX_START_SIZE = MAX_BOARD_SIZE;
+static_assert(MIN_START_SIZE == MIN_BOARD_SIZE && MAX_START_SIZE == MAX_BOARD_SIZE);
 // Block-list cells are stored as x << 5 | y; larger numbers would alias.
 constexpr std::int64_t MAX_CELL_COORDINATE = 31;
 constexpr std::uint32_t CELL_CODE_MASK = 0xFFF;
@@ -29,8 +29,6 @@ constexpr std::uint32_t CELL_CODE_MASK = 0xFFF;
 bool on_board(const Board& board, std::int64_t x, std::int64_t y) {
   return x >= 0 && y >= 0 && x < board.width && y < board.height;
 }
-
-bool is_start_size(std::int64_t n) { return n >= MIN_START_SIZE && n <= MAX_START_SIZE; }
 
 void send_cell_error(std::string_view text, std::int64_t x, std::int64_t y) {
   send_plain(std::string(text) + std::to_string(x) + "," + std::to_string(y) + "]");
@@ -174,29 +172,23 @@ bool take_back_move(GameSession& session, std::int32_t x, std::int32_t y, MoveCo
 
 bool start_board(GameSession& session, std::string_view text, bool reply_ok) {
   const std::int32_t gui_mode = session.board->gui_mode;
-  const std::vector<std::int64_t> numbers = split_to_integers(text, gui_mode == 1 ? " ," : ",");
-  if (numbers.size() == 1 && is_start_size(numbers[0])) {
-    const auto n = static_cast<std::uint32_t>(numbers[0]);
-    replace_board(session, n, n, gui_mode);
-  } else if (numbers.size() == 2 && gui_mode == 1 && is_start_size(numbers[0]) && is_start_size(numbers[1])) {
-    // Height first, then width.
-    replace_board(session, static_cast<std::uint32_t>(numbers[1]), static_cast<std::uint32_t>(numbers[0]), 1);
-  } else {
-    send_plain("ERROR size of the board");
+  const std::optional<BoardSize> size = start_size(text, gui_mode == 1);
+  if (!size) {
+    send_plain(BOARD_SIZE_ERROR);
     return false;
   }
+  replace_board(session, size->width, size->height, gui_mode);
   if (reply_ok) send_plain("OK");
   return true;
 }
 
 bool start_rectangle(GameSession& session, std::string_view text, bool reply_ok) {
-  const std::vector<std::int64_t> numbers = split_to_integers(text, ",");
-  if (numbers.size() != 2 || !is_start_size(numbers[0]) || !is_start_size(numbers[1])) {
-    send_plain("ERROR size of the board");
+  const std::optional<BoardSize> size = rectstart_size(text);
+  if (!size) {
+    send_plain(BOARD_SIZE_ERROR);
     return false;
   }
-  replace_board(session, static_cast<std::uint32_t>(numbers[0]), static_cast<std::uint32_t>(numbers[1]),
-                session.board->gui_mode);
+  replace_board(session, size->width, size->height, session.board->gui_mode);
   if (reply_ok) send_plain("OK");
   return true;
 }

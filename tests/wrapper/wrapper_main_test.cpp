@@ -395,6 +395,72 @@ TEST(WrapperWithEngines, RectstartInTheHandshakeSetsUpTheEnginesBoard) {
   }
 }
 
+// The same lines through the wrapper and to the engine build alone give the
+// same answers: each START or RECTSTART of the handshake answered once, OK or
+// the size error, and afterwards the board the engine alone would have (the
+// moves that fall off it refused).
+TEST(WrapperWithEngines, HandshakeBoardSizesAnsweredAsTheEngineAnswersThem) {
+  const Lines handshakes[] = {
+      {"RECTSTART 30,30"},
+      {"START 30"},
+      {"START 4"},
+      {"START 15", "START 30", "RECTSTART 4,9"},
+      {"START 10,15"},
+      {"YXSHOWINFO", "START 10,15"},
+      {"INFO GUI_MODE 1", "START 12 8", "INFO GUI_MODE 0", "START 14,9"},
+      {"RECTSTART 12,9", "rectstart"},
+      {"start", "STARTX 15"},  // STARTX is answered by the engine, once it runs
+  };
+  // Cells that tell the sizes apart (the last three beyond 20 x 20 only on
+  // a board that kept its default size).
+  const Lines probes = {"PLAY 7,11", "PLAY 11,7", "PLAY 14,9", "PLAY 9,14", "PLAY 19,19", "END"};
+  int index = 0;
+  for (const Lines& handshake : handshakes) {
+    const std::string rule = index++ % 2 == 0 ? "0" : "4";
+    SCOPED_TRACE(handshake.front() + ", rule " + rule);
+    Lines input = handshake;
+    input.push_back("INFO RULE " + rule);
+    input.insert(input.end(), probes.begin(), probes.end());
+    const auto answers = [](const Lines& output) {
+      Lines kept;
+      for (const std::string& line : output)
+        if (!line.starts_with("MESSAGE")) kept.push_back(line);
+      return kept;
+    };
+    const WrapperRun through_wrapper = run_wrapper(REAL_WRAPPER, input);
+    const WrapperRun alone = run_wrapper(REAL_FOLDER + (rule == "4" ? "/varnix_r" : "/varnix_f"), input);
+    EXPECT_EQ(answers(through_wrapper.output), answers(alone.output));
+    EXPECT_EQ(through_wrapper.exit_code, 0);
+  }
+}
+
+// The database path given during the handshake reaches the engine in its own
+// case: the engine saves the position it was told to record under exactly
+// that name.
+TEST(WrapperWithEngines, HandshakeDatabasePathKeepsItsCase) {
+  char pattern[] = "/tmp/varnix-Base-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern);
+  const std::string path = (folder / "Games" / "Main.db").string();
+  fs::create_directories(folder / "Games");
+  ChildProcess wrapper(REAL_WRAPPER);
+  for (const std::string& line : {std::string("START 15"), std::string("YXSETDATABASE"), path,
+                                  std::string("INFO RULE 0"), std::string("INFO TIMEOUT_TURN 200"),
+                                  std::string("INFO USEDATABASE 1"), std::string("TURN 7,7")})
+    wrapper.write_line(line);
+  // END only after the move: it would stop the search.
+  std::optional<std::string> line;
+  while ((line = wrapper.read_line()) && (line->empty() || !std::isdigit(static_cast<unsigned char>(line->front())))) {}
+  ASSERT_TRUE(line) << "no move";
+  wrapper.write_line("END");
+  while (wrapper.read_line()) {}
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+  EXPECT_TRUE(fs::exists(path)) << path;
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(fs::exists(upper)) << upper;
+  fs::remove_all(folder);
+}
+
 TEST(WrapperWithEngines, EndInTheHandshakeStillReachesTheEngine) {
   for (const std::string end : {"end", "END NOW"}) {
     ChildProcess wrapper(REAL_WRAPPER);
