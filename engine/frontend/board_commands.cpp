@@ -1,6 +1,7 @@
 #include "engine/frontend/board_commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -79,22 +80,27 @@ void replace_board(GameSession& session, std::uint32_t width, std::uint32_t heig
 // Rebuilds the game board from its first `moves` history entries with the
 // rule bound to `colour`: the exact way to drop a blocked cell, or to change
 // the bound colour under stones already typed for the other one. The
-// candidate area is the one the board had at that many moves.
+// candidate area is the one the board had at that many moves. The board is
+// rebuilt in place (emptied as a worker's copy is), since a second board
+// would be memory the budget does not leave room for; it keeps its size,
+// notation and last best move.
 void replay_board(GameSession& session, std::uint64_t moves, MoveCode colour) {
-  const Board& old = *session.board;
-  BoardPtr fresh = make_board(old.width, old.height);
-  select_table_pair(*fresh, colour);
-  for (std::uint64_t i = 0; i < moves; ++i) {
-    make_move(*fresh, static_cast<MoveCode>(old.history[i]));
-    refresh_bound_types(*fresh);
-  }
-  fresh->current_ply->candidates = old.ply_stack[moves].candidates;
-  fresh->gui_mode = old.gui_mode;
-  fresh->last_best_move = old.last_best_move;
-  fresh->setup_stones = std::min(old.setup_stones, moves);
-  fresh->side_to_move = old.side_to_move;
+  Board& board = *session.board;
+  std::array<std::int32_t, HISTORY_CAPACITY> history;
+  std::copy_n(board.history.begin(), moves, history.begin());
+  const auto candidates = board.ply_stack[moves].candidates;
+  const std::uint64_t setup_stones = std::min(board.setup_stones, moves);
+  const std::uint8_t side_to_move = board.side_to_move;
   std::lock_guard lock(game_board_mutex);
-  session.board.swap(fresh);
+  reset_board(board);
+  select_table_pair(board, colour);
+  for (std::uint64_t i = 0; i < moves; ++i) {
+    make_move(board, static_cast<MoveCode>(history[i]));
+    refresh_bound_types(board);
+  }
+  board.current_ply->candidates = candidates;
+  board.setup_stones = setup_stones;
+  board.side_to_move = side_to_move;
 }
 
 // Binds the rule to `colour`; a board with stones is re-typed for it.
