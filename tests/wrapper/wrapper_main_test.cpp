@@ -202,8 +202,8 @@ TEST(Wrapper, EngineThatIgnoresEndIsKilledAtShutDown) {
   ChildProcess wrapper(FAKE_WRAPPER);
   wrapper.write_line("INFO RULE 0");
   wrapper.write_line("pid");
-  std::optional<std::string> pid_line;
-  while ((pid_line = wrapper.read_line()) && !pid_line->starts_with("PID ")) {}
+  std::optional<std::string> pid_line = wrapper.read_line();
+  while (pid_line && !pid_line->starts_with("PID ")) pid_line = wrapper.read_line();
   ASSERT_TRUE(pid_line);
   const int engine_pid = std::stoi(pid_line->substr(4));
   EXPECT_TRUE(process_exists(engine_pid));
@@ -346,6 +346,19 @@ TEST(Wrapper, EngineEndingAfterItsMessageEndEndsTheWrapper) {
   while (std::optional<std::string> line = wrapper.read_line()) output.push_back(*line);
   EXPECT_EQ(output, (Lines{"NAME " + FAKES + "/varnix_f", "ARG COMMANDS", "ARG WRAPPER$INFO#RULE#0$", "MESSAGE END"}));
   EXPECT_EQ(wrapper.wait_exit(), 0);
+}
+
+// The path after YXSETDATABASE is a file name, during the handshake and
+// after it: it reaches the engine in its own case, and one that begins with
+// END ends neither the handshake nor the relay.
+TEST(Wrapper, DatabasePathIsPassedOnAsItWasSent) {
+  const Lines input = {"YXSETDATABASE", "  Games/End Game.db ", "start 15", "Info Rule 0",
+                       "yxsetdatabase", "endgames/Main.db", "hello", "END", "ABOUT"};
+  const WrapperRun run = run_wrapper(FAKE_WRAPPER, input);
+  EXPECT_EQ(run.output, (Lines{"OK", "NAME " + FAKES + "/varnix_f", "ARG COMMANDS",
+                               "ARG WRAPPER$YXSETDATABASE$Games/End#Game.db$WSTART#15$INFO#RULE#0$",
+                               "GOT yxsetdatabase", "GOT endgames/Main.db", "GOT hello", "MESSAGE END"}));
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 // The real engine builds behind the real wrapper.
