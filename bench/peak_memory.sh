@@ -2,10 +2,11 @@
 # Peak resident memory of an engine program (the kernel's high-water mark,
 # as GNU time reports it) over one session: the memory budget a manager
 # announces, then the given protocol lines; when a line asks for a move
-# (BEGIN, TURN, BOARD), END is sent only after the move has come, since END
-# stops a running search.
+# (BEGIN, TURN, BOARD, SWAP2BOARD), END is sent only after the reply has
+# come, since END stops a running search.
 #   bench/peak_memory.sh [engine] [line ...]
 #   e.g. bench/peak_memory.sh build/varnix_f "START 20" "INFO TIMEOUT_TURN 10000" "BEGIN"
+#   bench/peak_memory.sh build/varnix_f "START 20" "INFO TIMEOUT_TURN 3000" SWAP2BOARD 9,9 9,10 10,11 DONE
 # The budget is INFO MAX_MEMORY 367001600 (350 MiB); VARNIX_BUDGET=none
 # leaves it out, so the command-line defaults apply.
 set -euo pipefail
@@ -21,10 +22,24 @@ coproc ENGINE { /usr/bin/time -f "%M" -o "$scratch/rss" "$engine"; }
 pid=$ENGINE_PID
 exec {to_engine}>&"${ENGINE[1]}" {from_engine}<&"${ENGINE[0]}"
 [ "$budget" != none ] && echo "INFO MAX_MEMORY $budget" >&"$to_engine"
+swap2=0
 for line in "$@"; do
   echo "$line" >&"$to_engine"
   case "${line^^}" in
-    BEGIN* | TURN* | DONE)  # a move is asked for (DONE ends a BOARD block)
+    SWAP2BOARD*) swap2=1 ;;
+    DONE*)
+      if [ "$swap2" = 1 ]; then
+        # The swap2 reply: SWAP, a move, or the stones of an opening.
+        swap2=0
+        while IFS= read -r reply <&"$from_engine"; do
+          [[ "$reply" =~ ^(SWAP|[0-9]+,[0-9]+) ]] && break
+        done
+      else
+        while IFS= read -r reply <&"$from_engine"; do
+          [[ "$reply" =~ ^[0-9]+,[0-9]+$ ]] && break
+        done
+      fi ;;
+    BEGIN* | TURN*)  # a move is asked for
       while IFS= read -r reply <&"$from_engine"; do
         [[ "$reply" =~ ^[0-9]+,[0-9]+$ ]] && break
       done ;;

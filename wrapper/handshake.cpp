@@ -1,7 +1,9 @@
 #include "wrapper/handshake.h"
 
 #include <array>
+#include <vector>
 
+#include "common/board_size.h"
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -15,9 +17,40 @@ constexpr std::size_t RULE_TEXT_OFFSET = INFO_RULE_PREFIX.size() + 1;
 // Commands that need an engine at once: the handshake ends with them.
 constexpr std::array<std::string_view, 4> ENGINE_NEEDED_COMMANDS{"BEGIN", "TURN", "BOARD", "SWAP2BOARD"};
 
+// The commands that switch the engine to the GUI's notation: the YX
+// commands but YXRESULT.
+constexpr std::array<std::string_view, 12> GUI_MODE_COMMANDS{
+    "YXBLOCK",           "YXBLOCKRESET",  "YXBLOCKUNDO",  "YXBOARD",     "YXHASHCLEAR", "YXNBEST",
+    "YXQUERYDATABASEALL", "YXSETDATABASE", "YXSHOWFORBID", "YXSHOWINFO", "YXSTOP",      "YXSWAP2STEP2"};
+constexpr std::string_view GUI_MODE_KEY = "GUI_MODE";
+
 // The line begins with the keyword as a whole word, as the engine reads it.
 bool begins_with_word(std::string_view line, std::string_view keyword) {
   return line.starts_with(keyword) && (line.size() == keyword.size() || line[keyword.size()] == ' ');
+}
+
+// The command's argument as the engine takes it: the rest, trimmed.
+std::string argument_after(std::string_view line, std::string_view keyword) {
+  return trim_whitespace(line.substr(keyword.size()));
+}
+
+// The GUI's notation after the line, as the engine sets it.
+bool gui_mode_after(std::string_view line, bool gui_mode) {
+  for (std::string_view command : GUI_MODE_COMMANDS)
+    if (begins_with_word(line, command)) return true;
+  if (begins_with_word(line, "INFO")) {
+    const std::string argument = argument_after(line, "INFO");
+    if (!std::string_view(argument).starts_with(GUI_MODE_KEY)) return gui_mode;
+    const std::vector<std::int64_t> numbers = split_to_integers(argument_after(argument, GUI_MODE_KEY), ",");
+    if (!numbers.empty()) return static_cast<std::int32_t>(numbers.front()) != 0;
+  }
+  return gui_mode;
+}
+
+// Whether the engine takes the board size of a START or RECTSTART line.
+bool size_taken(std::string_view line, bool rectangle, bool gui_mode) {
+  if (rectangle) return rectstart_size(argument_after(line, "RECTSTART")).has_value();
+  return start_size(argument_after(line, "START"), gui_mode).has_value();
 }
 
 }  // namespace
@@ -30,15 +63,31 @@ std::int32_t rule_from_info_line(std::string_view line) {
 }
 
 HandshakeAnswer take_handshake_line(Handshake& handshake, std::string_view raw_line) {
-  std::string upper;
+  std::string kept;
   for (char c : raw_line)
-    if (c != '\0') upper.push_back(c);
-  upper_case_ascii(upper);
-  std::string line = trim_whitespace(upper);
+    if (c != '\0') kept.push_back(c);
+  if (handshake.path_next) {
+    // A file name, not a command: its case stays, and nothing in it ends
+    // the handshake.
+    handshake.path_next = false;
+    handshake.collected += trim_whitespace(kept);
+    handshake.collected += '$';
+    return HandshakeAnswer::NONE;
+  }
+  upper_case_ascii(kept);
+  std::string line = trim_whitespace(kept);
 
   if (begins_with_word(line, "ABOUT")) return HandshakeAnswer::ABOUT;
-  const bool start = line.starts_with("START") || begins_with_word(line, "RECTSTART");
-  if (start) handshake.collected += 'W';
+  const bool rectangle = begins_with_word(line, "RECTSTART");
+  const bool start = rectangle || begins_with_word(line, "START");
+  if (start) {
+    // A refused size leaves the engine's board as it is: the engine must
+    // not see the line, or it would answer again.
+    if (!size_taken(line, rectangle, handshake.gui_mode)) return HandshakeAnswer::SIZE_ERROR;
+    handshake.collected += 'W';
+  }
+  handshake.gui_mode = gui_mode_after(line, handshake.gui_mode);
+  handshake.path_next = begins_with_word(line, "YXSETDATABASE");
   handshake.collected += line;
   handshake.collected += '$';
 

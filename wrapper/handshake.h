@@ -14,21 +14,30 @@
 namespace varnix {
 
 struct Handshake {
-  // Every line but ABOUT, NUL bytes dropped, upper-cased and trimmed, each
-  // followed by "$"; START and RECTSTART lines carry a "W" in front (the
-  // engine sets up its board without answering, since the wrapper has
-  // answered). A NUL byte would end the command-line word it is packed into.
+  // Every line but ABOUT and a refused START or RECTSTART, NUL bytes
+  // dropped, upper-cased and trimmed, each followed by "$"; the path line
+  // after YXSETDATABASE keeps its case (a file name). START and RECTSTART
+  // lines carry a "W" in front (the engine sets up its board without
+  // answering, since the wrapper has answered). A NUL byte would end the
+  // command-line word it is packed into.
   std::string collected;
   std::int32_t rule = 0;
   bool ended = false;
   // The handshake ended with END: the engine gets END among its lines and
   // the wrapper reads no further input.
   bool end_seen = false;
+  // The GUI's notation, as the engine will have it at this point: a YX
+  // command or INFO GUI_MODE sets it, and START then also takes two sizes.
+  bool gui_mode = false;
+  // The next line is YXSETDATABASE's path.
+  bool path_next = false;
 };
 
-// What the wrapper itself answers a handshake line with: nothing, "OK", or
-// the ABOUT line (without a variant: no engine build is chosen yet).
-enum class HandshakeAnswer { NONE, OK, ABOUT };
+// What the wrapper itself answers a handshake line with: nothing, "OK", the
+// engines' refusal of a board size (BOARD_SIZE_ERROR; the engine keeps its
+// board and never sees the line), or the ABOUT line (without a variant: no
+// engine build is chosen yet).
+enum class HandshakeAnswer { NONE, OK, SIZE_ERROR, ABOUT };
 
 // Takes one line as read (without its line feed).
 HandshakeAnswer take_handshake_line(Handshake& handshake, std::string_view raw_line);

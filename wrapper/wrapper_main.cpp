@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/about.h"
+#include "common/board_size.h"
 #include "common/line_queue.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -31,14 +32,21 @@ std::string wrapper_path(int argc, char** argv) {
 
 // Passes the manager's lines on, trimmed and in their own case, until a line
 // that begins with END has been passed on (true) or no line will come any
-// more (false): input ended, or the engine's output ended.
+// more (false): input ended, or the engine's output ended. The line after
+// YXSETDATABASE is a file name, not a command, whatever it begins with.
 bool relay_lines(LineQueue& queue, EngineProcess& engine) {
+  bool path_next = false;
   while (std::optional<std::string> input = pop_line(queue)) {
     std::string line = trim_whitespace(*input);
     engine.write_line(line);  // an engine gone shows as the end of its output
+    if (path_next) {
+      path_next = false;
+      continue;
+    }
     std::string upper = line;
     upper_case_ascii(upper);
     if (upper.starts_with("END")) return true;
+    path_next = upper == "YXSETDATABASE" || upper.starts_with("YXSETDATABASE ");
   }
   return false;
 }
@@ -57,6 +65,7 @@ int wrapper_main(int argc, char** argv) {
     if (!read_handshake_line(platform::STDIN_DESCRIPTOR, line)) return 0;
     switch (take_handshake_line(handshake, line)) {
       case HandshakeAnswer::OK: write_reply("OK"); break;
+      case HandshakeAnswer::SIZE_ERROR: write_reply(std::string(BOARD_SIZE_ERROR)); break;
       case HandshakeAnswer::ABOUT: write_reply(about_line("")); break;
       case HandshakeAnswer::NONE: break;
     }

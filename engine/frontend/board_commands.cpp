@@ -1,11 +1,13 @@
 #include "engine/frontend/board_commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/board_size.h"
 #include "common/text.h"
 #include "engine/board/board.h"
 #include "engine/board/board_ptr.h"
@@ -20,8 +22,7 @@ namespace {
 
 std::mutex game_board_mutex;
 
-constexpr std::int64_t MIN_START_SIZE = MIN_BOARD_SIZE;
-constexpr std::int64_t MAX_START_SIZE = MAX_BOARD_SIZE;
+static_assert(MIN_START_SIZE == MIN_BOARD_SIZE && MAX_START_SIZE == MAX_BOARD_SIZE);
 // Block-list cells are stored as x << 5 | y; larger numbers would alias.
 constexpr std::int64_t MAX_CELL_COORDINATE = 31;
 constexpr std::uint32_t CELL_CODE_MASK = 0xFFF;
@@ -29,8 +30,6 @@ constexpr std::uint32_t CELL_CODE_MASK = 0xFFF;
 bool on_board(const Board& board, std::int64_t x, std::int64_t y) {
   return x >= 0 && y >= 0 && x < board.width && y < board.height;
 }
-
-bool is_start_size(std::int64_t n) { return n >= MIN_START_SIZE && n <= MAX_START_SIZE; }
 
 void send_cell_error(std::string_view text, std::int64_t x, std::int64_t y) {
   send_plain(std::string(text) + std::to_string(x) + "," + std::to_string(y) + "]");
@@ -81,22 +80,27 @@ void replace_board(GameSession& session, std::uint32_t width, std::uint32_t heig
 // Rebuilds the game board from its first `moves` history entries with the
 // rule bound to `colour`: the exact way to drop a blocked cell, or to change
 // the bound colour under stones already typed for the other one. The
-// candidate area is the one the board had at that many moves.
+// candidate area is the one the board had at that many moves. The board is
+// rebuilt in place (emptied as a worker's copy is), since a second board
+// would be memory the budget does not leave room for; it keeps its size,
+// notation and last best move.
 void replay_board(GameSession& session, std::uint64_t moves, MoveCode colour) {
-  const Board& old = *session.board;
-  BoardPtr fresh = make_board(old.width, old.height);
-  select_table_pair(*fresh, colour);
-  for (std::uint64_t i = 0; i < moves; ++i) {
-    make_move(*fresh, static_cast<MoveCode>(old.history[i]));
-    refresh_bound_types(*fresh);
-  }
-  fresh->current_ply->candidates = old.ply_stack[moves].candidates;
-  fresh->gui_mode = old.gui_mode;
-  fresh->last_best_move = old.last_best_move;
-  fresh->setup_stones = std::min(old.setup_stones, moves);
-  fresh->side_to_move = old.side_to_move;
+  Board& board = *session.board;
+  std::array<std::int32_t, HISTORY_CAPACITY> history;
+  std::copy_n(board.history.begin(), moves, history.begin());
+  const auto candidates = board.ply_stack[moves].candidates;
+  const std::uint64_t setup_stones = std::min(board.setup_stones, moves);
+  const std::uint8_t side_to_move = board.side_to_move;
   std::lock_guard lock(game_board_mutex);
-  session.board.swap(fresh);
+  reset_board(board);
+  select_table_pair(board, colour);
+  for (std::uint64_t i = 0; i < moves; ++i) {
+    make_move(board, static_cast<MoveCode>(history[i]));
+    refresh_bound_types(board);
+  }
+  board.current_ply->candidates = candidates;
+  board.setup_stones = setup_stones;
+  board.side_to_move = side_to_move;
 }
 
 // Binds the rule to `colour`; a board with stones is re-typed for it.
@@ -174,29 +178,23 @@ bool take_back_move(GameSession& session, std::int32_t x, std::int32_t y, MoveCo
 
 bool start_board(GameSession& session, std::string_view text, bool reply_ok) {
   const std::int32_t gui_mode = session.board->gui_mode;
-  const std::vector<std::int64_t> numbers = split_to_integers(text, gui_mode == 1 ? " ," : ",");
-  if (numbers.size() == 1 && is_start_size(numbers[0])) {
-    const auto n = static_cast<std::uint32_t>(numbers[0]);
-    replace_board(session, n, n, gui_mode);
-  } else if (numbers.size() == 2 && gui_mode == 1 && is_start_size(numbers[0]) && is_start_size(numbers[1])) {
-    // Height first, then width.
-    replace_board(session, static_cast<std::uint32_t>(numbers[1]), static_cast<std::uint32_t>(numbers[0]), 1);
-  } else {
-    send_plain("ERROR size of the board");
+  const std::optional<BoardSize> size = start_size(text, gui_mode == 1);
+  if (!size) {
+    send_plain(BOARD_SIZE_ERROR);
     return false;
   }
+  replace_board(session, size->width, size->height, gui_mode);
   if (reply_ok) send_plain("OK");
   return true;
 }
 
 bool start_rectangle(GameSession& session, std::string_view text, bool reply_ok) {
-  const std::vector<std::int64_t> numbers = split_to_integers(text, ",");
-  if (numbers.size() != 2 || !is_start_size(numbers[0]) || !is_start_size(numbers[1])) {
-    send_plain("ERROR size of the board");
+  const std::optional<BoardSize> size = rectstart_size(text);
+  if (!size) {
+    send_plain(BOARD_SIZE_ERROR);
     return false;
   }
-  replace_board(session, static_cast<std::uint32_t>(numbers[0]), static_cast<std::uint32_t>(numbers[1]),
-                session.board->gui_mode);
+  replace_board(session, size->width, size->height, session.board->gui_mode);
   if (reply_ok) send_plain("OK");
   return true;
 }

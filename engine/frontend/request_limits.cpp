@@ -36,8 +36,11 @@ SearchLimits request_limits(const RequestInfo& info, std::int64_t arrival) {
   limits.time_left = clock_left(info);
   limits.increment = info.time_increment;
   // A depth limit the manager set ends a timed search early too, as the node
-  // limit does; the default one only bounds a search without a clock.
-  limits.depth = depth_only || info.max_depth_given ? info.max_depth : 0;
+  // limit does; the default one only bounds a search without a clock. Below
+  // 1 it would leave the move unsearched: a timed search then has no depth
+  // limit (0), one without a clock searches depth 1.
+  if (depth_only) limits.depth = std::max(info.max_depth, 1);
+  else limits.depth = info.max_depth_given && info.max_depth >= 1 ? info.max_depth : 0;
   limits.turn_time = less_margin(info.timeout_turn);
   limits.overhead = static_cast<std::int32_t>(info.timeout_match >> MATCH_OVERHEAD_SHIFT);
   limits.node_limit = info.max_node;

@@ -7,7 +7,8 @@
 // whatever the clock, the node limit or the depth limit say (those two still
 // end it sooner when they are reached first), and a clock with next to
 // nothing left gives the smallest budget. Only a request with no time limit
-// at all (the GUI's analysis) has no clock and runs to the depth limit.
+// at all (the GUI's analysis) has no clock and runs to the depth limit. A
+// depth limit below 1 never leaves the move unsearched.
 #pragma once
 
 #include <cstdint>

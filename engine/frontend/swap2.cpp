@@ -238,12 +238,14 @@ std::vector<MoveCode> balance_candidates(GameSession& session) {
 
 // Each depth starts only before `deadline` (ms after the command arrived)
 // and is cut off by it; a depth cut short is dropped, and the list of the
-// depth before it stands.
+// depth before it stands. The searches start from the game board itself,
+// its area marked for them and put back after: a board of their own would
+// be memory the budget does not leave room for.
 MoveCode find_balanced_move(GameSession& session, std::int32_t deadline) {
   std::vector<MoveCode> candidates = balance_candidates(session);
   const MultiPvGuard keep_multi_pv;
   LeadSearchThread& lead = lead_search_thread();
-  BoardPtr search_board = make_board(session.board->width, session.board->height);
+  const auto area = session.board->current_ply->candidates;
 
   SearchLimits limits = swap2_limits(session);
   // The move time below is the one clock of these searches, so that a depth
@@ -260,9 +262,8 @@ MoveCode find_balanced_move(GameSession& session, std::int32_t deadline) {
     limits.depth = depth;
     limits.move_time = deadline - elapsed;
     limits.start_time = platform::monotonic_millis();
-    copy_board(*search_board, *session.board, &lead);
-    mark_block_area(*search_board);
-    run_silent_search(session, *search_board, limits);
+    mark_game_board_area(session);
+    run_silent_search(session, *session.board, limits);
     // Cut off by the deadline: the depth's scores are partial.
     if (lead.completed_depth < depth && command_elapsed(session) >= deadline) break;
     standing = lead.root_moves;
@@ -275,6 +276,10 @@ MoveCode find_balanced_move(GameSession& session, std::int32_t deadline) {
     for (const RootMove& entry : kept) candidates.push_back(entry.pv.front());
   }
 
+  {
+    std::unique_lock lock = lock_game_board();
+    session.board->current_ply->candidates = area;
+  }
   const std::int64_t pick = closest_to_balance(standing);
   return pick < 0 ? MOVE_NONE : standing[static_cast<std::size_t>(pick)].pv.front();
 }

@@ -12,6 +12,7 @@ using Lines = std::vector<std::string>;
 
 struct Outcome {
   Lines answered;          // the lines answered "OK"
+  Lines refused;           // the lines answered with the size error
   Lines about;             // the lines answered with the ABOUT line
   std::size_t taken = 0;   // lines taken until the handshake ended
   Handshake handshake;
@@ -25,6 +26,7 @@ Outcome run(const Lines& lines) {
     ++outcome.taken;
     switch (take_handshake_line(outcome.handshake, line)) {
       case HandshakeAnswer::OK: outcome.answered.push_back(line); break;
+      case HandshakeAnswer::SIZE_ERROR: outcome.refused.push_back(line); break;
       case HandshakeAnswer::ABOUT: outcome.about.push_back(line); break;
       case HandshakeAnswer::NONE: break;
     }
@@ -62,8 +64,9 @@ TEST(Handshake, AboutAndRectstartAreAnsweredOnlyAsWholeKeywords) {
   Outcome outcome = run({"ABOUT", " about me ", "ABOUTX", "RECTSTART 12,9", "RECTSTARTX 9,9", " rectstart",
                          "ABOUT\tX", "INFO RULE 0"});
   EXPECT_EQ(outcome.about, (Lines{"ABOUT", " about me "}));
-  EXPECT_EQ(outcome.answered, (Lines{"RECTSTART 12,9", " rectstart"}));
-  EXPECT_EQ(outcome.handshake.collected, "ABOUTX$WRECTSTART 12,9$RECTSTARTX 9,9$WRECTSTART$ABOUT\tX$INFO RULE 0$");
+  EXPECT_EQ(outcome.answered, (Lines{"RECTSTART 12,9"}));
+  EXPECT_EQ(outcome.refused, (Lines{" rectstart"}));  // no size
+  EXPECT_EQ(outcome.handshake.collected, "ABOUTX$WRECTSTART 12,9$RECTSTARTX 9,9$ABOUT\tX$INFO RULE 0$");
 }
 
 TEST(Handshake, NulBytesAreDroppedSoThePackedTextHoldsEveryLine) {
@@ -111,10 +114,89 @@ TEST(Handshake, WhatEndsItAndWithWhichRule) {
   EXPECT_EQ(handshake.rule, 0);
 }
 
-TEST(Handshake, EveryLineBeginningWithStartIsAnsweredAndMarked) {
+// START as the engine reads it, a whole keyword: STARTX is another command
+// (the engine answers it), and START without a size is refused.
+TEST(Handshake, StartIsAnsweredAndMarkedOnlyAsAWholeKeyword) {
   Outcome outcome = run({"START 15", "STARTX", "start", " wstart 15", "RESTART", "INFO RULE 0"});
-  EXPECT_EQ(outcome.answered, (Lines{"START 15", "STARTX", "start"}));
-  EXPECT_EQ(outcome.handshake.collected, "WSTART 15$WSTARTX$WSTART$WSTART 15$RESTART$INFO RULE 0$");
+  EXPECT_EQ(outcome.answered, (Lines{"START 15"}));
+  EXPECT_EQ(outcome.refused, (Lines{"start"}));
+  EXPECT_EQ(outcome.handshake.collected, "WSTART 15$STARTX$WSTART 15$RESTART$INFO RULE 0$");
+}
+
+// Each START and RECTSTART is answered as the engine would answer it at that
+// point, the GUI's notation included: OK and the line marked for the engine,
+// or the size error and the line left out, so the engine keeps its board and
+// does not answer again.
+TEST(Handshake, BoardSizesAreAnsweredAsTheEngineAnswersThem) {
+  struct Case {
+    Lines lines;
+    Lines answered, refused;
+    std::string collected;
+  };
+  const std::vector<Case> cases = {
+      {{"RECTSTART 30,30", "START 30", "START 4", "start 21", "INFO RULE 4"},
+       {},
+       {"RECTSTART 30,30", "START 30", "START 4", "start 21"},
+       "INFO RULE 4$"},
+      {{"START 15", "START 30", "RECTSTART 12,9", "RECTSTART 4,9", "INFO RULE 0"},
+       {"START 15", "RECTSTART 12,9"},
+       {"START 30", "RECTSTART 4,9"},
+       "WSTART 15$WRECTSTART 12,9$INFO RULE 0$"},
+      // Two sizes, height first, only in the GUI's notation: a YX command
+      // (not YXRESULT) or INFO GUI_MODE sets it, INFO GUI_MODE 0 clears it.
+      {{"START 10,15", "YXRESULT", "START 10,15", "yxshowinfo", "START 10,15", "START 10,21", "INFO RULE 0"},
+       {"START 10,15"},
+       {"START 10,15", "START 10,15", "START 10,21"},
+       "YXRESULT$YXSHOWINFO$WSTART 10,15$INFO RULE 0$"},
+      {{"INFO GUI_MODE 1", "START 12 8", "INFO GUI_MODE X", "START 12,8", "INFO GUI_MODE 0", "START 12,8",
+        "INFO GUI_MODE 4294967296", "START 12,8", "INFO RULE 0"},
+       {"START 12 8", "START 12,8"},
+       {"START 12,8", "START 12,8"},
+       "INFO GUI_MODE 1$WSTART 12 8$INFO GUI_MODE X$WSTART 12,8$INFO GUI_MODE 0$INFO GUI_MODE 4294967296$"
+       "INFO RULE 0$"},
+      {{"YXBOARDX", "START 10,15", "YXBLOCKRESET", "START 10,15", "INFO RULE 0"},
+       {"START 10,15"},
+       {"START 10,15"},
+       "YXBOARDX$YXBLOCKRESET$WSTART 10,15$INFO RULE 0$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    Outcome outcome = run(c.lines);
+    EXPECT_EQ(outcome.answered, c.answered);
+    EXPECT_EQ(outcome.refused, c.refused);
+    EXPECT_EQ(outcome.handshake.collected, c.collected);
+  }
+}
+
+// The path after YXSETDATABASE is a file name: it keeps its case and its
+// inner blanks, is only trimmed, and ends nothing even when it reads like a
+// command. The line after it is a command again.
+TEST(Handshake, DatabasePathKeepsItsCase) {
+  struct Case {
+    Lines lines;
+    std::string collected;
+  };
+  const std::vector<Case> cases = {
+      {{"YXSETDATABASE", "games/main.db", "info rule 4"}, "YXSETDATABASE$games/main.db$INFO RULE 4$"},
+      {{"yxsetdatabase", "  /tmp/My Games/Main.DB \r", "start 15", "INFO RULE 0"},
+       "YXSETDATABASE$/tmp/My Games/Main.DB$WSTART 15$INFO RULE 0$"},
+      {{"YXSETDATABASE", "end.db", "YXSETDATABASE", "Info Rule 4", "begin"},
+       "YXSETDATABASE$end.db$YXSETDATABASE$Info Rule 4$BEGIN$"},
+      {{"YXSETDATABASE", std::string("a\0b.db", 6), "INFO RULE 0"}, "YXSETDATABASE$ab.db$INFO RULE 0$"},
+      // Not the command itself: the next line is an ordinary one.
+      {{"YXSETDATABASEX", "games/main.db", "INFO RULE 0"}, "YXSETDATABASEX$GAMES/MAIN.DB$INFO RULE 0$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines[1]);
+    Outcome outcome = run(c.lines);
+    EXPECT_TRUE(outcome.handshake.ended);
+    EXPECT_FALSE(outcome.handshake.end_seen);
+    EXPECT_EQ(outcome.taken, c.lines.size());
+    EXPECT_EQ(outcome.handshake.collected, c.collected);
+  }
+  // Blanks travel as "#" like every other line's.
+  Outcome outcome = run({"YXSETDATABASE", "My Games/x.db", "INFO RULE 0"});
+  EXPECT_EQ(pack_collected_text(outcome.handshake.collected), "YXSETDATABASE$My#Games/x.db$INFO#RULE#0$");
 }
 
 TEST(Handshake, LineReaderTakesNothingAfterTheLineFeed) {

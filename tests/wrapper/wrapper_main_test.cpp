@@ -202,8 +202,8 @@ TEST(Wrapper, EngineThatIgnoresEndIsKilledAtShutDown) {
   ChildProcess wrapper(FAKE_WRAPPER);
   wrapper.write_line("INFO RULE 0");
   wrapper.write_line("pid");
-  std::optional<std::string> pid_line;
-  while ((pid_line = wrapper.read_line()) && !pid_line->starts_with("PID ")) {}
+  std::optional<std::string> pid_line = wrapper.read_line();
+  while (pid_line && !pid_line->starts_with("PID ")) pid_line = wrapper.read_line();
   ASSERT_TRUE(pid_line);
   const int engine_pid = std::stoi(pid_line->substr(4));
   EXPECT_TRUE(process_exists(engine_pid));
@@ -348,6 +348,19 @@ TEST(Wrapper, EngineEndingAfterItsMessageEndEndsTheWrapper) {
   EXPECT_EQ(wrapper.wait_exit(), 0);
 }
 
+// The path after YXSETDATABASE is a file name, during the handshake and
+// after it: it reaches the engine in its own case, and one that begins with
+// END ends neither the handshake nor the relay.
+TEST(Wrapper, DatabasePathIsPassedOnAsItWasSent) {
+  const Lines input = {"YXSETDATABASE", "  Games/End Game.db ", "start 15", "Info Rule 0",
+                       "yxsetdatabase", "endgames/Main.db", "hello", "END", "ABOUT"};
+  const WrapperRun run = run_wrapper(FAKE_WRAPPER, input);
+  EXPECT_EQ(run.output, (Lines{"OK", "NAME " + FAKES + "/varnix_f", "ARG COMMANDS",
+                               "ARG WRAPPER$YXSETDATABASE$Games/End#Game.db$WSTART#15$INFO#RULE#0$",
+                               "GOT yxsetdatabase", "GOT endgames/Main.db", "GOT hello", "MESSAGE END"}));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
 // The real engine builds behind the real wrapper.
 
 TEST(WrapperWithEngines, RulePicksTheBuildThatAnswersAbout) {
@@ -393,6 +406,72 @@ TEST(WrapperWithEngines, RectstartInTheHandshakeSetsUpTheEnginesBoard) {
     EXPECT_EQ(output, (Lines{"ERROR bad coordinates", "MESSAGE RESULT NONE", "MESSAGE END"})) << rule;
     EXPECT_EQ(wrapper.wait_exit(), 0) << rule;
   }
+}
+
+// The same lines through the wrapper and to the engine build alone give the
+// same answers: each START or RECTSTART of the handshake answered once, OK or
+// the size error, and afterwards the board the engine alone would have (the
+// moves that fall off it refused).
+TEST(WrapperWithEngines, HandshakeBoardSizesAnsweredAsTheEngineAnswersThem) {
+  const Lines handshakes[] = {
+      {"RECTSTART 30,30"},
+      {"START 30"},
+      {"START 4"},
+      {"START 15", "START 30", "RECTSTART 4,9"},
+      {"START 10,15"},
+      {"YXSHOWINFO", "START 10,15"},
+      {"INFO GUI_MODE 1", "START 12 8", "INFO GUI_MODE 0", "START 14,9"},
+      {"RECTSTART 12,9", "rectstart"},
+      {"start", "STARTX 15"},  // STARTX is answered by the engine, once it runs
+  };
+  // Cells that tell the sizes apart (the last three beyond 20 x 20 only on
+  // a board that kept its default size).
+  const Lines probes = {"PLAY 7,11", "PLAY 11,7", "PLAY 14,9", "PLAY 9,14", "PLAY 19,19", "END"};
+  int index = 0;
+  for (const Lines& handshake : handshakes) {
+    const std::string rule = index++ % 2 == 0 ? "0" : "4";
+    SCOPED_TRACE(handshake.front() + ", rule " + rule);
+    Lines input = handshake;
+    input.push_back("INFO RULE " + rule);
+    input.insert(input.end(), probes.begin(), probes.end());
+    const auto answers = [](const Lines& output) {
+      Lines kept;
+      for (const std::string& line : output)
+        if (!line.starts_with("MESSAGE")) kept.push_back(line);
+      return kept;
+    };
+    const WrapperRun through_wrapper = run_wrapper(REAL_WRAPPER, input);
+    const WrapperRun alone = run_wrapper(REAL_FOLDER + (rule == "4" ? "/varnix_r" : "/varnix_f"), input);
+    EXPECT_EQ(answers(through_wrapper.output), answers(alone.output));
+    EXPECT_EQ(through_wrapper.exit_code, 0);
+  }
+}
+
+// The database path given during the handshake reaches the engine in its own
+// case: the engine saves the position it was told to record under exactly
+// that name.
+TEST(WrapperWithEngines, HandshakeDatabasePathKeepsItsCase) {
+  char pattern[] = "/tmp/varnix-Base-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern);
+  const std::string path = (folder / "Games" / "Main.db").string();
+  fs::create_directories(folder / "Games");
+  ChildProcess wrapper(REAL_WRAPPER);
+  for (const std::string& line : {std::string("START 15"), std::string("YXSETDATABASE"), path,
+                                  std::string("INFO RULE 0"), std::string("INFO TIMEOUT_TURN 200"),
+                                  std::string("INFO USEDATABASE 1"), std::string("TURN 7,7")})
+    wrapper.write_line(line);
+  // END only after the move: it would stop the search.
+  std::optional<std::string> line;
+  while ((line = wrapper.read_line()) && (line->empty() || !std::isdigit(static_cast<unsigned char>(line->front())))) {}
+  ASSERT_TRUE(line) << "no move";
+  wrapper.write_line("END");
+  while (wrapper.read_line()) {}
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+  EXPECT_TRUE(fs::exists(path)) << path;
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(fs::exists(upper)) << upper;
+  fs::remove_all(folder);
 }
 
 TEST(WrapperWithEngines, EndInTheHandshakeStillReachesTheEngine) {

@@ -839,6 +839,45 @@ TEST_F(PlacementTest, CopyOfTenStones) {
   }
 }
 
+// A search may start from a marked copy of the game board or from the game
+// board marked in place: the worker's copy must be the same either way (the
+// swap2 balancing searches rely on it). Random positions, both bound
+// colours, before and after an exchange of colours.
+TEST_F(PlacementTest, CopyOfAMarkedCopyIsTheCopyOfTheMarkedBoard) {
+  Random random(11);
+  BoardPtr game = make_board(20, 20), staging = make_board(20, 20);
+  BoardPtr by_staging = make_board(20, 20), direct = make_board(20, 20);
+  for (int round = 0; round < 40; ++round) {
+    const std::uint32_t width = 7 + random.below(14), height = 7 + random.below(14);
+    for (Board* board : {game.get(), staging.get(), by_staging.get(), direct.get()}) init_board(*board, width, height);
+    select_table_pair(*game, round % 2 ? COLOUR_O : COLOUR_X);
+    const std::uint32_t stones = 1 + random.below(12);
+    for (std::uint32_t i = 0; i < stones; ++i) {
+      std::uint32_t cell;
+      do {
+        cell = cell_index(random.below(width), random.below(height));
+      } while (game->cell_contents[cell] != 0);
+      make_move(*game, cell | (i % 2 ? COLOUR_O : COLOUR_X));
+    }
+    retype_bound_colour(*game);
+    if (round % 4 >= 2) swap_stone_colours(*game);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << width << "x" << height);
+    copy_board(*staging, *game, nullptr);
+    mark_block_area(*staging);
+    copy_board(*by_staging, *staging, nullptr);
+    mark_block_area(*game);
+    copy_board(*direct, *game, nullptr);
+    EXPECT_EQ(by_staging->stone_count, direct->stone_count);
+    EXPECT_EQ(by_staging->side_to_move, direct->side_to_move);
+    EXPECT_EQ(by_staging->restricted_colour, direct->restricted_colour);
+    EXPECT_EQ(by_staging->cell_types, direct->cell_types);
+    EXPECT_EQ(by_staging->current_ply->candidates, direct->current_ply->candidates);
+    EXPECT_EQ(std::memcmp(static_cast<const void*>(by_staging->current_ply), static_cast<const void*>(direct->current_ply),
+                          sizeof(PlyState)),
+              0);
+  }
+}
+
 TEST_F(PlacementTest, ColourSwapTwiceGivesBackThePosition) {
   BoardPtr board = make_board(20, 15);
   select_table_pair(*board, COLOUR_O);

@@ -130,5 +130,42 @@ TEST(RequestLimits, ClockLeftFromTheInfoValues) {
   }
 }
 
+// A depth limit below 1 would end the deepening before its first depth and
+// leave the move unsearched: a timed request treats it as no depth limit,
+// one without a clock searches at least depth 1. Checked against the
+// deepening's own stop rule: a limit of 0 means none, otherwise depth d runs
+// while d <= limit.
+TEST(RequestLimits, DepthLimitBelowOneStillSearches) {
+  struct Case {
+    Info info;
+    std::int32_t depth;  // the limit the search gets
+  };
+  const Case cases[] = {
+      {{.turn = 1000, .depth = -3, .depth_given = true}, 0},
+      {{.turn = 1000, .depth = 0, .depth_given = true}, 0},
+      {{.turn = 1000, .depth = INT_MIN, .depth_given = true}, 0},
+      {{.match = 60000, .time_left = 30000, .depth = -1, .depth_given = true}, 0},
+      {{.turn = 1000, .depth = 1, .depth_given = true}, 1},
+      {{.depth = -3, .depth_given = true}, 1},
+      {{.depth = 0, .depth_given = true}, 1},
+      {{.depth = INT_MIN, .depth_given = true}, 1},
+      {{.depth = -3}, 1},
+      {{.depth = 1, .depth_given = true}, 1},
+      {{.depth = 2, .depth_given = true}, 2},
+  };
+  for (const Case& c : cases) {
+    const SearchLimits limits = request_limits(request_info(c.info), ARRIVAL);
+    SCOPED_TRACE(std::to_string(c.info.turn) + " " + std::to_string(c.info.match) + " depth " +
+                 std::to_string(c.info.depth));
+    EXPECT_EQ(limits.depth, c.depth);
+    const bool first_depth_runs = limits.depth == 0 || 1 <= limits.depth;
+    EXPECT_TRUE(first_depth_runs);
+    // Without a clock the depth limit is what ends the search.
+    if (depth_only_request(request_info(c.info))) {
+      EXPECT_NE(limits.depth, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnix

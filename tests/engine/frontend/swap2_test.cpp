@@ -21,12 +21,15 @@
 #include "engine/board/board_ptr.h"
 #include "engine/board/build_params.h"
 #include "engine/board/placement.h"
+#include "engine/frontend/board_commands.h"
 #include "engine/frontend/commands.h"
+#include "engine/frontend/info_options.h"
 #include "engine/frontend/session.h"
 #include "engine/search/hash_table.h"
 #include "engine/search/root_moves.h"
 #include "engine/search/search.h"
 #include "engine/search/search_threads.h"
+#include "platform/clock.h"
 #include "support/engine_process.h"
 #include "support/search_tables_fixture.h"
 
@@ -279,9 +282,23 @@ class Swap2Session : public testing::SearchTablesTest {
   void end_session() {
     if (session_) game_session_destroy(*session_);
     session_.reset();
+    if (input_fd_ >= 0) ::close(input_fd_);
+    input_fd_ = -1;
   }
 
   GameSession& game() { return *session_; }
+
+  // A session whose input holds `lines` (then ends), for handlers called
+  // directly.
+  GameSession& open_session(const std::string& lines) {
+    session_ = std::make_unique<GameSession>();
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    ::close(fds[1]);
+    game_session_init(*session_, lines, fds[0]);
+    input_fd_ = fds[0];
+    return *session_;
+  }
 
   // Runs the command loop over the lines (input ends after them); the
   // replies without MESSAGE lines.
@@ -326,6 +343,7 @@ class Swap2Session : public testing::SearchTablesTest {
 
  private:
   std::unique_ptr<GameSession> session_;
+  int input_fd_ = -1;
 };
 
 constexpr const char* SHALLOW = "INFO MAX_DEPTH 3\n";
@@ -593,6 +611,55 @@ TEST_F(Swap2Session, DrawsEndWhenEveryCellWasTried) {
       // Two empty cells can make a pair: the two of them.
       ASSERT_EQ(empty.size(), 2u);
       EXPECT_EQ(placed, parse_cells(reply, COLOUR_X, COLOUR_O));
+    }
+    expect_board_rebuilds_the_same();
+  }
+}
+
+// The engine's fixed memory has room for the game board and the worker's
+// board only; SWAP2BOARD, its balancing trials included (their searches,
+// the colour exchanges and the renju rule bound back), holds no other board
+// at any moment, on the worker's board size or another one. Without time
+// information the evaluation search is the smallest budget's and the trials
+// get no time, so the evaluation's score decides that balancing was tried;
+// with time the trials search too.
+TEST_F(Swap2Session, BalancingHoldsNoBoardBesideTheGameAndWorkerBoards) {
+  struct Case {
+    std::uint32_t size;
+    const char* info;  // INFO lines, "" for none
+    const char* block;
+    bool balancing;    // the evaluation must choose it
+  };
+  const Case cases[] = {
+      {15, "", "7,7\n7,8\n8,8\nDONE\n", true},
+      {20, "", "9,9\n9,10\n10,11\nDONE\n", true},
+      {15, "TIMEOUT_TURN 400,TIMEOUT_MATCH 180000,TIME_LEFT 180000", "7,7\n7,8\n8,8\nDONE\n", false},
+      {20, "TIMEOUT_TURN 400,TIMEOUT_MATCH 180000,TIME_LEFT 180000", "9,9\n9,10\n10,11\nDONE\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " " + c.info);
+    end_session();
+    GameSession& session = open_session(c.block);
+    handle_start(session, std::to_string(c.size), false);
+    for (std::string_view rest = c.info; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      handle_info(session, rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    session.command_arrival = platform::monotonic_millis();
+    const std::int64_t alive = board_count.alive.load();
+    board_count.most.store(alive);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(handle_swap2board(session));
+    const std::vector<std::string> replies = lines_of(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(board_count.most.load(), alive);
+    EXPECT_EQ(board_count.alive.load(), alive);
+    ASSERT_EQ(replies.size(), 1u);
+    if (c.balancing) {
+      EXPECT_EQ(three_stone_decision(lead_search_thread().previous_search_score), ThreeStoneDecision::BALANCE);
+    }
+    if (RENJU_BUILD) {
+      EXPECT_EQ(session.board->restricted_colour, COLOUR_O);
     }
     expect_board_rebuilds_the_same();
   }
