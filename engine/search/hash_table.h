@@ -3,17 +3,25 @@
 // uses it, and the commands that resize or clear it are refused while a
 // search runs, so there is no lock: entries are plain memory.
 //
-// Its memory is resident and zeroed once it is sized, and a clear writes it in
-// place: the kernel's page clearing then never lands inside a timed search.
-// The one exception is the table sized at start-up: it takes its pages just
+// Its pages are taken ahead of the searches that use it, so that the kernel's
+// page clearing mostly stays out of timed searches. Taking the pages of a
+// large table takes seconds, and a move request right behind a resize must
+// not wait for it: where the system can take pages without writing them, a
+// helper thread takes them while the commands and searches go on using the
+// table (a page the search touches first is simply taken by the search).
+// Every resize, clear and release stops that helper first. Elsewhere the
+// pages are taken and zeroed before the resize returns.
+//
+// The table sized at start-up with the default budget takes its pages just
 // before the first search, because a manager's memory budget (INFO
 // MAX_MEMORY) usually arrives after start-up and would otherwise find the
 // default table already resident on top of it.
 //
-// Only the sizing at start-up may end the process when the system refuses the
-// memory. A resize asked for by protocol input keeps the engine running: it
-// tries ever smaller tables and, as a last resort, the minimum-size table that
-// the object carries inside itself.
+// A table above the resident share of the available memory is refused and the
+// next smaller one tried, at start-up too; only the sizing at start-up may end
+// the process, when even the smallest table is refused. A resize asked for by
+// protocol input keeps the engine running, as a last resort with the
+// minimum-size table that the object carries inside itself.
 #pragma once
 
 #include <cassert>
@@ -133,13 +141,13 @@ constexpr std::uint32_t hash_cluster_count_within(std::uint64_t budget, std::uin
 }
 
 enum class Residency {
-  NOW,           // pages taken and zeroed by the resize
+  NOW,           // pages taken from the resize on
   AT_FIRST_USE,  // pages taken by make_resident (before the first search) or a clear
 };
 
 enum class ResizeFailure {
-  END_PROCESS,  // start-up: exit code HASH_ALLOCATION_EXIT_CODE
-  FALL_BACK,    // protocol input: take a smaller table and go on
+  END_PROCESS,  // start-up: exit code HASH_ALLOCATION_EXIT_CODE when no table at all is given
+  FALL_BACK,    // protocol input: the carried minimum-size table serves
 };
 
 class HashTable {
@@ -149,8 +157,14 @@ class HashTable {
   // the system's. Huge pages where the system gives them: measured faster to
   // size and to search than ordinary pages (README, notes on performance).
   using Mapper = platform::MappedMemory (*)(std::size_t bytes);
+  // The memory the process may still take (platform::available_memory);
+  // tests put a small machine in its place.
+  using AvailableMemory = std::size_t (*)();
 
-  constexpr explicit HashTable(Mapper mapper = &map_huge) : mapper_(mapper) {}
+  constexpr explicit HashTable(Mapper mapper = &map_huge,
+                               AvailableMemory available = &platform::available_memory,
+                               platform::PagePopulation::PartFunction populate = &platform::populate_without_writing)
+      : mapper_(mapper), available_(available), population_(populate) {}
   ~HashTable() { release(); }
   HashTable(const HashTable&) = delete;
   HashTable& operator=(const HashTable&) = delete;
@@ -158,13 +172,18 @@ class HashTable {
   // `clusters` is a power of two from HASH_MIN_CLUSTERS up. The same count as
   // now keeps the contents; another count discards them. Returns the count
   // the table has afterwards, below `clusters` only after a fallback (a table
-  // whose pages the system will not commit counts as refused).
+  // above the resident share of the available memory, or whose pages the
+  // system will not commit, counts as refused).
+  // Returns while the helper may still be taking the pages: the table is
+  // usable at once.
   std::uint32_t resize(std::uint32_t clusters, ResizeFailure on_failure,
                        Residency residency = Residency::NOW);
-  // Takes the pages of a table sized AT_FIRST_USE; nothing otherwise. When
-  // the system will not commit them, the table stays as mapped and takes its
-  // pages as the search touches them.
+  // Starts taking the pages of a table sized AT_FIRST_USE; nothing otherwise.
+  // When the share refuses them, the table stays as mapped and takes its
+  // pages only as the search touches them.
   void make_resident();
+  // Waits until the helper has taken every page (tests and benchmarks).
+  void wait_for_pages() { population_.wait(); }
 
   // The entry to read, or to overwrite when `found` is false.
   HashEntry* probe(std::uint64_t key, bool& found) {
@@ -201,13 +220,26 @@ class HashTable {
   static int replacement_weight(const HashEntry& entry) { return entry.generation + entry.depth; }
   static platform::MappedMemory map_huge(std::size_t bytes) { return platform::map_large_memory(bytes); }
   bool map_clusters(std::uint32_t clusters, Residency residency);
+  // Starts the helper, or takes the pages now where the system has no way to
+  // take them without writing. False when the system will not give them.
+  bool take_pages();
+
+  enum class Pages : std::uint8_t {
+    NONE,       // no clusters, or the carried minimum-size table
+    UNTOUCHED,  // sized AT_FIRST_USE, no pages taken yet
+    TAKING,     // the helper takes them (or has taken them)
+    TAKEN,      // taken before the resize returned, or written in place by a clear
+    ON_TOUCH,   // refused by the share: pages come only as the search touches them
+  };
 
   Mapper mapper_;
+  AvailableMemory available_;
+  platform::PagePopulation population_;
   platform::MappedMemory allocation_{};
   HashCluster* clusters_ = nullptr;
   std::uint32_t cluster_count_ = 0;
   std::uint16_t generation_ = 0;
-  bool untouched_ = false;  // sized AT_FIRST_USE, no pages taken yet
+  Pages pages_ = Pages::NONE;
   HashCluster spare_clusters_[HASH_MIN_CLUSTERS]{};
 };
 
@@ -218,8 +250,9 @@ extern HashTable hash_table;
 // 0). Returns the cluster count.
 std::uint32_t resize_hash_table(std::uint64_t budget,
                                 ResizeFailure on_failure = ResizeFailure::FALL_BACK);
-// The start-up sizing: ends the process when refused; a table sized
-// AT_FIRST_USE leaves its pages to make_hash_table_resident.
+// The start-up sizing: takes the next smaller table when one is refused, and
+// ends the process only when the smallest is; a table sized AT_FIRST_USE
+// leaves its pages to make_hash_table_resident.
 std::uint32_t size_hash_table_at_start_up(std::uint64_t budget, Residency residency);
 // Run before every search; costs nothing once the table is resident.
 inline void make_hash_table_resident() { hash_table.make_resident(); }
