@@ -27,9 +27,6 @@ namespace {
 constexpr std::size_t PART_BYTES = std::size_t{64} << 20;
 constexpr std::size_t PART_ALIGNMENT = std::size_t{2} << 20;
 constexpr std::size_t MAX_PARTS = 4;
-// The helper that takes pages in the background looks at its stop flag after
-// each step of this size: a few milliseconds of page clearing.
-constexpr std::size_t POPULATE_STEP = std::size_t{8} << 20;
 
 // One "<name>: <n> kB" line of /proc/meminfo in bytes, 0 when it is missing.
 std::size_t read_meminfo_bytes(const char* format) {
@@ -238,7 +235,7 @@ bool can_populate_without_writing() {
 bool populate_without_writing(char* begin, std::size_t size, const std::atomic<bool>& stop) {
   for (std::size_t offset = 0; offset < size;) {
     if (stop.load(std::memory_order_relaxed)) return false;
-    const std::size_t step = std::min(POPULATE_STEP, size - offset);
+    const std::size_t step = std::min(POPULATION_STEP, size - offset);
     if (::madvise(begin + offset, step, MADV_POPULATE_WRITE) != 0) {
       if (errno == EINTR) continue;
       return false;
@@ -248,11 +245,15 @@ bool populate_without_writing(char* begin, std::size_t size, const std::atomic<b
   return true;
 }
 
-bool PagePopulation::start(const MappedMemory& memory) {
+bool PagePopulation::start(const MappedMemory& memory, std::size_t from) {
   stop();
   if (memory.address == nullptr || !can_populate_without_writing()) return false;
   memory_ = memory;
+  from_ = std::min(from, memory.size);
+  helpers_ = std::clamp<std::size_t>(memory.size / PART_BYTES, 1, MAX_HELPERS);
+  for (std::atomic<std::size_t>& done : steps_done_) done.store(0, std::memory_order_relaxed);
   stop_.store(false, std::memory_order_relaxed);
+  failed_.store(false, std::memory_order_relaxed);
   state_.store(State::RUNNING, std::memory_order_release);
   pthread_t handle;
   if (pthread_create(&handle, nullptr, &PagePopulation::run, this) != 0) {
@@ -265,17 +266,49 @@ bool PagePopulation::start(const MappedMemory& memory) {
   return true;
 }
 
+void PagePopulation::take_steps(std::size_t helper) {
+  auto* base = static_cast<char*>(memory_.address);
+  for (std::size_t step = helper; step < step_count(); step += helpers_) {
+    if (stop_.load(std::memory_order_relaxed) || failed_.load(std::memory_order_relaxed)) return;
+    const std::size_t begin = from_ + step * POPULATION_STEP;
+    if (!step_(base + begin, std::min(POPULATION_STEP, memory_.size - begin), stop_)) {
+      if (!stop_.load(std::memory_order_relaxed)) failed_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    steps_done_[helper].fetch_add(1, std::memory_order_release);
+  }
+}
+
 void* PagePopulation::run(void* self) {
   auto& population = *static_cast<PagePopulation*>(self);
-  const bool complete = for_each_part(population.memory_.address, population.memory_.size,
-                                      [&population](char* begin, std::size_t size) {
-                                        return population.part_(begin, size, population.stop_);
-                                      });
-  const State end = complete ? State::COMPLETE
-                    : population.stop_.load(std::memory_order_relaxed) ? State::IDLE
-                                                                        : State::FAILED;
+  std::vector<std::thread> others;
+  for (std::size_t helper = 1; helper < population.helpers_; ++helper) {
+    // A thread the system will not give: this one takes those steps too.
+    try {
+      others.emplace_back(&PagePopulation::take_steps, &population, helper);
+    } catch (const std::system_error&) {
+      population.take_steps(helper);
+    }
+  }
+  population.take_steps(0);
+  for (std::thread& other : others) other.join();
+  State end = State::COMPLETE;
+  if (population.failed_.load(std::memory_order_relaxed)) end = State::FAILED;
+  else if (population.stop_.load(std::memory_order_relaxed) && population.resident_prefix() < population.memory_.size)
+    end = State::IDLE;
   population.state_.store(end, std::memory_order_release);
   return nullptr;
+}
+
+std::size_t PagePopulation::resident_prefix() const {
+  if (memory_.address == nullptr) return 0;
+  // Helper h has taken steps h, h + helpers_, ... in order: the first step
+  // any of them still lacks ends the prefix.
+  std::size_t steps = SIZE_MAX;
+  for (std::size_t helper = 0; helper < helpers_; ++helper)
+    steps = std::min(steps, helper + steps_done_[helper].load(std::memory_order_acquire) * helpers_);
+  if (steps >= step_count()) return memory_.size;
+  return from_ + steps * POPULATION_STEP;
 }
 
 void PagePopulation::stop() {
@@ -291,7 +324,6 @@ void PagePopulation::wait() {
 void PagePopulation::join() {
   if (pthread_join(static_cast<pthread_t>(handle_), nullptr) != 0) std::abort();
   started_ = false;
-  memory_ = MappedMemory{};
 }
 
 MappedMemory map_resident_memory(std::size_t bytes, bool huge_pages) {

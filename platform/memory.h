@@ -98,48 +98,68 @@ bool populate_now(const MappedMemory& memory);
 // while its pages are being taken: a write of zeros would race with its users.
 bool can_populate_without_writing();
 
-// Takes the pages of a range without writing it, a step of a few MiB at a
-// time, and returns between steps once `stop` is set. True when every page was
-// taken; false when stopped, refused by the system, or when the system has no
-// such way.
+// Takes the pages of a range without writing it, a step of POPULATION_STEP
+// at a time, and returns between steps once `stop` is set. True when every
+// page was taken; false when stopped, refused by the system, or when the
+// system has no such way.
 bool populate_without_writing(char* begin, std::size_t size, const std::atomic<bool>& stop);
 
-// Takes the pages of a mapping on helper threads while its owner goes on
-// using the memory. The owner must stop it before it unmaps the memory.
+// The unit in which pages are taken in the background: one huge page, so
+// that a helper holds the kernel's lock on the mappings only briefly and
+// looks at its stop flag often.
+inline constexpr std::size_t POPULATION_STEP = std::size_t{2} << 20;
+
+// Takes the pages of a mapping on helper threads, in steps from its start
+// onwards, while its owner goes on using the memory; the owner can ask how
+// much of the start is in. The owner must stop it before it unmaps the
+// memory. Only the owner's thread calls its members.
 class PagePopulation {
  public:
-  using PartFunction = bool (*)(char* begin, std::size_t size, const std::atomic<bool>& stop);
+  // Takes the pages of one step (a range of at most POPULATION_STEP bytes).
+  using StepFunction = bool (*)(char* begin, std::size_t size, const std::atomic<bool>& stop);
   enum class State : int {
     IDLE,      // never started, or stopped before every page was taken
     RUNNING,
     COMPLETE,  // every page taken
-    FAILED,    // the system would not give every page: the rest come on touch
+    FAILED,    // the system would not give every page
   };
 
-  constexpr explicit PagePopulation(PartFunction part = &populate_without_writing) : part_(part) {}
+  constexpr explicit PagePopulation(StepFunction step = &populate_without_writing) : step_(step) {}
   ~PagePopulation() { stop(); }
   PagePopulation(const PagePopulation&) = delete;
   PagePopulation& operator=(const PagePopulation&) = delete;
 
-  // Starts the helper (stopping one that runs) and returns at once. False,
-  // with nothing started, when the system cannot take pages without writing
-  // them or will not start a thread.
-  bool start(const MappedMemory& memory);
-  // Asks the helper to stop at its next step and waits for it. Harmless when
-  // none runs.
+  // Starts the helpers on the pages from byte `from` on (those before it are
+  // in already), stopping any that run, and returns at once. False, with
+  // nothing started, when the system cannot take pages without writing them
+  // or will not start a thread.
+  bool start(const MappedMemory& memory, std::size_t from = 0);
+  // Asks the helpers to stop after their current step and waits for them.
+  // Harmless when none runs.
   void stop();
-  // Waits until the helper has taken every page (or failed).
+  // Waits until the helpers have taken every page (or failed).
   void wait();
   State state() const { return state_.load(std::memory_order_acquire); }
+  // Bytes from the start of the mapping whose pages are all in, as far as the
+  // last start knows.
+  std::size_t resident_prefix() const;
 
  private:
+  // Two helpers: the search and the rest of the machine keep the other cores.
+  static constexpr std::size_t MAX_HELPERS = 2;
   static void* run(void* self);
   void join();
+  void take_steps(std::size_t helper);  // steps helper, helper + helpers_, ...
+  std::size_t step_count() const { return (memory_.size - from_ + POPULATION_STEP - 1) / POPULATION_STEP; }
 
-  PartFunction part_;
+  StepFunction step_;
   MappedMemory memory_{};
+  std::size_t from_ = 0;
+  std::size_t helpers_ = 1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
   std::atomic<State> state_{State::IDLE};
+  std::atomic<std::size_t> steps_done_[MAX_HELPERS]{};
   unsigned long handle_ = 0;
   bool started_ = false;
 };

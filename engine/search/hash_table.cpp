@@ -1,5 +1,6 @@
 #include "engine/search/hash_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ std::uint32_t HashTable::resize(std::uint32_t clusters, ResizeFailure on_failure
   std::memset(spare_clusters_, 0, sizeof spare_clusters_);
   clusters_ = spare_clusters_;
   cluster_count_ = HASH_MIN_CLUSTERS;
+  probe_mask_ = cluster_count_ - 1;
   return cluster_count_;
 }
 
@@ -33,6 +35,7 @@ bool HashTable::map_clusters(std::uint32_t clusters, Residency residency) {
   allocation_ = memory;
   clusters_ = static_cast<HashCluster*>(memory.address);
   cluster_count_ = clusters;
+  probe_mask_ = clusters - 1;
   pages_ = Pages::UNTOUCHED;
   if (residency == Residency::NOW &&
       !(platform::within_resident_share(memory.size, available_()) && take_pages())) {
@@ -43,17 +46,38 @@ bool HashTable::map_clusters(std::uint32_t clusters, Residency residency) {
 }
 
 bool HashTable::take_pages() {
-  if (population_.start(allocation_)) {
-    pages_ = Pages::TAKING;
-    return true;
+  probe_mask_ = cluster_count_ - 1;
+  const std::size_t head = std::min(allocation_.size, HASH_HEAD_BYTES);
+  if (head < allocation_.size && platform::can_populate_without_writing()) {
+    if (!platform::populate_now({allocation_.address, head, allocation_.huge_pages})) return false;
+    if (population_.start(allocation_, head)) {
+      pages_ = Pages::TAKING;
+      widen_probes();
+      return true;
+    }
   }
   pages_ = Pages::TAKEN;
   return platform::populate_now(allocation_);
 }
 
+void HashTable::widen_probes() {
+  if (pages_ != Pages::TAKING) return;
+  const std::size_t in = population_.resident_prefix() / sizeof(HashCluster);
+  probe_mask_ = (in >= cluster_count_ ? cluster_count_ : std::bit_floor(static_cast<std::uint32_t>(in))) - 1;
+}
+
 void HashTable::make_resident() {
-  if (pages_ != Pages::UNTOUCHED) return;
-  if (!platform::within_resident_share(allocation_.size, available_()) || !take_pages()) pages_ = Pages::ON_TOUCH;
+  if (pages_ == Pages::UNTOUCHED &&
+      (!platform::within_resident_share(allocation_.size, available_()) || !take_pages())) {
+    pages_ = Pages::ON_TOUCH;
+    probe_mask_ = cluster_count_ - 1;
+  }
+  widen_probes();
+}
+
+void HashTable::wait_for_pages() {
+  population_.wait();
+  widen_probes();
 }
 
 void HashTable::clear() {
@@ -73,6 +97,7 @@ void HashTable::clear() {
         pages_ = Pages::TAKEN;
         break;
     }
+    probe_mask_ = cluster_count_ - 1;
   }
   switch (pages_) {
     case Pages::NONE:
@@ -109,6 +134,7 @@ void HashTable::release() {
   pages_ = Pages::NONE;
   clusters_ = nullptr;
   cluster_count_ = 0;
+  probe_mask_ = 0;
 }
 
 std::uint32_t resize_hash_table(std::uint64_t budget, ResizeFailure on_failure) {

@@ -4,13 +4,17 @@
 // search runs, so there is no lock: entries are plain memory.
 //
 // Its pages are taken ahead of the searches that use it, so that the kernel's
-// page clearing mostly stays out of timed searches. Taking the pages of a
-// large table takes seconds, and a move request right behind a resize must
-// not wait for it: where the system can take pages without writing them, a
-// helper thread takes them while the commands and searches go on using the
-// table (a page the search touches first is simply taken by the search).
-// Every resize, clear and release stops that helper first. Elsewhere the
-// pages are taken and zeroed before the resize returns.
+// page clearing stays out of timed searches. Taking the pages of a large
+// table takes seconds, and a move request right behind a resize must not wait
+// for it: where the system can take pages without writing them, the resize
+// takes the first HASH_HEAD_BYTES and helper threads take the rest, in order,
+// while the commands and searches go on. A search probes only the part whose
+// pages are in when it starts (the largest power-of-two count of clusters
+// there; a fresh page faulted under a probe costs more than the probe's
+// whole search gains from a larger table), so the table grows from search
+// to search until it is whole. Every resize, clear and release stops the
+// helpers first. Elsewhere the pages are taken and zeroed before the resize
+// returns.
 //
 // The table sized at start-up with the default budget takes its pages just
 // before the first search, because a manager's memory budget (INFO
@@ -102,6 +106,10 @@ inline constexpr std::uint32_t HASH_DEFAULT_CLUSTERS = 4194304;
 // only through INFO MAX_MEMORY, get this size instead of an overflowed count.
 inline constexpr std::uint32_t HASH_MAX_CLUSTERS = 1u << 31;
 inline constexpr int HASH_ALLOCATION_EXIT_CODE = 1;
+// The start of a table whose pages the resize takes itself before it
+// returns, a few milliseconds of page clearing: the part that the search
+// right behind a resize probes.
+inline constexpr std::size_t HASH_HEAD_BYTES = std::size_t{4} << 20;
 
 // Cluster count for a memory budget: after taking off the reserve (when the
 // budget exceeds it), the largest power-of-two table strictly below the
@@ -163,7 +171,7 @@ class HashTable {
 
   constexpr explicit HashTable(Mapper mapper = &map_huge,
                                AvailableMemory available = &platform::available_memory,
-                               platform::PagePopulation::PartFunction populate = &platform::populate_without_writing)
+                               platform::PagePopulation::StepFunction populate = &platform::populate_without_writing)
       : mapper_(mapper), available_(available), population_(populate) {}
   ~HashTable() { release(); }
   HashTable(const HashTable&) = delete;
@@ -178,18 +186,20 @@ class HashTable {
   // usable at once.
   std::uint32_t resize(std::uint32_t clusters, ResizeFailure on_failure,
                        Residency residency = Residency::NOW);
-  // Starts taking the pages of a table sized AT_FIRST_USE; nothing otherwise.
-  // When the share refuses them, the table stays as mapped and takes its
-  // pages only as the search touches them.
+  // Run before every search: starts taking the pages of a table sized
+  // AT_FIRST_USE, and lets the search probe every cluster whose pages are in.
+  // When the share refuses the pages, the table stays as mapped and takes them
+  // only as the search touches them.
   void make_resident();
-  // Waits until the helper has taken every page (tests and benchmarks).
-  void wait_for_pages() { population_.wait(); }
+  // Waits until the helpers have taken every page; the whole table is probed
+  // from then on (tests and benchmarks, which want the same table every run).
+  void wait_for_pages();
 
   // The entry to read, or to overwrite when `found` is false.
   HashEntry* probe(std::uint64_t key, bool& found) {
     assert(cluster_count_ != 0);
     const std::uint32_t check = hash_key_check(key);
-    HashEntry* entries = clusters_[key & (cluster_count_ - 1)].entries;
+    HashEntry* entries = clusters_[key & probe_mask_].entries;
     for (int i = 0; i < 2; ++i) {
       if (entries[i].key_check == 0 || entries[i].key_check == check) {
         found = entries[i].key_check != 0;
@@ -201,7 +211,7 @@ class HashTable {
   }
 
   void prefetch(std::uint64_t key) const {
-    __builtin_prefetch(&clusters_[key & (cluster_count_ - 1)]);
+    __builtin_prefetch(&clusters_[key & probe_mask_]);
   }
 
   void clear();
@@ -212,6 +222,9 @@ class HashTable {
   void new_generation() { ++generation_; }
   std::uint16_t generation() const { return generation_; }
   std::uint32_t cluster_count() const { return cluster_count_; }
+  // The clusters a probe reaches now: all of them, or while the helpers take
+  // the pages, those whose pages were in when the last search started.
+  std::uint32_t probed_cluster_count() const { return probe_mask_ + 1; }
   bool uses_huge_pages() const { return allocation_.huge_pages; }
   // Bytes of the table's memory that the system holds resident now.
   std::size_t resident_bytes() const;
@@ -223,6 +236,8 @@ class HashTable {
   // Starts the helper, or takes the pages now where the system has no way to
   // take them without writing. False when the system will not give them.
   bool take_pages();
+  // Probes reach the clusters whose pages are in.
+  void widen_probes();
 
   enum class Pages : std::uint8_t {
     NONE,       // no clusters, or the carried minimum-size table
@@ -238,6 +253,7 @@ class HashTable {
   platform::MappedMemory allocation_{};
   HashCluster* clusters_ = nullptr;
   std::uint32_t cluster_count_ = 0;
+  std::uint32_t probe_mask_ = 0;  // probed clusters - 1
   std::uint16_t generation_ = 0;
   Pages pages_ = Pages::NONE;
   HashCluster spare_clusters_[HASH_MIN_CLUSTERS]{};
@@ -254,8 +270,10 @@ std::uint32_t resize_hash_table(std::uint64_t budget,
 // ends the process only when the smallest is; a table sized AT_FIRST_USE
 // leaves its pages to make_hash_table_resident.
 std::uint32_t size_hash_table_at_start_up(std::uint64_t budget, Residency residency);
-// Run before every search; costs nothing once the table is resident.
+// Run before every search; costs a few loads.
 inline void make_hash_table_resident() { hash_table.make_resident(); }
+// For runs that must search the same whole table every time (BENCH).
+inline void wait_for_hash_table_pages() { hash_table.wait_for_pages(); }
 // Sizes the table so that the whole engine stays within `budget` bytes when
 // the budget allows it (INFO MAX_MEMORY); falls back on refusal.
 std::uint32_t resize_hash_table_within(std::uint64_t budget);

@@ -264,7 +264,7 @@ bool held_part(char* begin, std::size_t size, const std::atomic<bool>& stop) {
 TEST_F(PagePopulationTest, StopWaitsForTheHelperWhichTakesNoFurtherStep) {
   parts_may_go = false;
   parts_begun = 0;
-  MappedMemory memory = map_large_memory(std::size_t{64} << 20);
+  MappedMemory memory = map_large_memory(std::size_t{64} << 20);  // one helper
   ASSERT_NE(memory.address, nullptr);
   PagePopulation population(held_part);
   ASSERT_TRUE(population.start(memory));
@@ -273,14 +273,73 @@ TEST_F(PagePopulationTest, StopWaitsForTheHelperWhichTakesNoFurtherStep) {
   population.stop();
   EXPECT_EQ(parts_begun.load(), 1);
   EXPECT_EQ(population.state(), PagePopulation::State::IDLE);
+  EXPECT_EQ(population.resident_prefix(), 0u);
   EXPECT_LT(resident_bytes(memory), memory.size);
   // Started again, it goes to the end.
   parts_may_go = true;
   ASSERT_TRUE(population.start(memory));
   population.wait();
   EXPECT_EQ(population.state(), PagePopulation::State::COMPLETE);
+  EXPECT_EQ(population.resident_prefix(), memory.size);
   EXPECT_EQ(resident_bytes(memory), memory.size);
   EXPECT_EQ(static_cast<unsigned char*>(memory.address)[4096], 9);
+  unmap_large_memory(memory);
+}
+
+// Two helpers share a large block, taking every other step; a step counts in
+// the prefix only once every step before it is done. The steps let through
+// are those below `steps_below` and the one numbered `odd_step` (numbered
+// from the start of the mapping).
+std::atomic<std::size_t> steps_below{0};
+std::atomic<std::size_t> odd_step{SIZE_MAX};
+std::atomic<int> steps_taken{0};
+char* step_base = nullptr;
+bool numbered_step(char* begin, std::size_t size, const std::atomic<bool>& stop) {
+  const auto index = static_cast<std::size_t>(begin - step_base) / POPULATION_STEP;
+  while (index >= steps_below.load() && index != odd_step.load() && !stop.load()) std::this_thread::yield();
+  if (stop.load()) return false;
+  const bool done = populate_without_writing(begin, size, stop);
+  steps_taken.fetch_add(1);
+  return done;
+}
+
+TEST_F(PagePopulationTest, ThePrefixCountsOnlyStepsDoneInARow) {
+  const std::size_t size = std::size_t{256} << 20;  // two helpers
+  const std::size_t from = 2 * POPULATION_STEP;     // steps 0 and 1 are in already
+  MappedMemory memory = map_large_memory(size);
+  ASSERT_NE(memory.address, nullptr);
+  step_base = static_cast<char*>(memory.address);
+  struct Case {
+    std::size_t below, odd;
+    int taken;
+    std::size_t prefix;
+  };
+  const Case cases[] = {
+      {0, 3, 1, from},                         // the second helper's first step alone: a gap before it
+      {3, SIZE_MAX, 1, from + POPULATION_STEP},  // the first helper's first step
+      {4, SIZE_MAX, 2, from + 2 * POPULATION_STEP},
+      {4, 5, 3, from + 2 * POPULATION_STEP},   // step 4 missing
+  };
+  for (const Case& c : cases) {
+    steps_below = c.below;
+    odd_step = c.odd;
+    steps_taken = 0;
+    PagePopulation population(numbered_step);
+    ASSERT_TRUE(population.start(memory, from));
+    EXPECT_EQ(population.resident_prefix(), from);
+    while (steps_taken.load() < c.taken) std::this_thread::yield();
+    population.stop();
+    EXPECT_EQ(population.state(), PagePopulation::State::IDLE);
+    EXPECT_EQ(population.resident_prefix(), c.prefix) << c.below << " " << c.odd;
+  }
+  steps_below = SIZE_MAX;
+  PagePopulation population(numbered_step);
+  ASSERT_TRUE(population.start(memory, from));
+  population.wait();
+  EXPECT_EQ(population.state(), PagePopulation::State::COMPLETE);
+  EXPECT_EQ(population.resident_prefix(), size);
+  EXPECT_GE(resident_bytes(memory) + from, size);
+  EXPECT_LT(resident_bytes(memory), size);  // the steps before `from` were left to the owner
   unmap_large_memory(memory);
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <random>
 #include <thread>
 #include <vector>
@@ -556,29 +558,47 @@ class HashTablePopulation : public HashTableTest {
     parts_begun = 0;
     parts_ended = 0;
   }
-  // 8 MiB: one part.
+  // 8 MiB: the head and two steps, one helper.
   static constexpr std::uint32_t CLUSTERS = 1u << 18;
   static constexpr std::size_t BYTES = std::size_t{CLUSTERS} * sizeof(HashCluster);
 };
 
 TEST_F(HashTablePopulation, ResizeReturnsBeforeThePagesAndTheTableServesAtOnce) {
+  const std::uint32_t head_clusters = HASH_HEAD_BYTES / sizeof(HashCluster);
   for (Residency residency : {Residency::NOW, Residency::AT_FIRST_USE}) {
     parts_may_go = false;
     HashTable table(counting_mapper, large_machine, held_part);
     ASSERT_EQ(table.resize(CLUSTERS, ResizeFailure::END_PROCESS, residency), CLUSTERS);
     table.make_resident();  // the first search
     EXPECT_LT(table.resident_bytes(), BYTES);
+    EXPECT_GE(table.resident_bytes(), HASH_HEAD_BYTES);
+    // Probes reach only the head, whose pages are in, whatever the key.
+    EXPECT_EQ(table.cluster_count(), CLUSTERS);
+    EXPECT_EQ(table.probed_cluster_count(), head_clusters);
     std::mt19937_64 random(11);
-    std::vector<std::uint64_t> keys;
+    std::vector<std::pair<HashEntry*, HashEntry>> stored;
     for (int i = 0; i < 2000; ++i) {
-      keys.push_back(random() | (std::uint64_t{1} << 63));
-      store(table, keys.back(), i, 1);
+      const std::uint64_t key = random() | (std::uint64_t{1} << 63);
+      store(table, key, i, 1);
+      bool found = false;
+      HashEntry* entry = table.probe(key, found);
+      ASSERT_TRUE(found);
+      ASSERT_LT(reinterpret_cast<char*>(entry) - reinterpret_cast<char*>(table.probe(0, found)),
+                static_cast<std::ptrdiff_t>(HASH_HEAD_BYTES));
+      stored.emplace_back(entry, *entry);
     }
-    for (std::uint64_t key : keys) ASSERT_TRUE(finds(table, key));
+    table.make_resident();  // another search before the helper took a step: no change
+    EXPECT_EQ(table.probed_cluster_count(), head_clusters);
     parts_may_go = true;
     table.wait_for_pages();
     EXPECT_EQ(table.resident_bytes(), BYTES);
-    for (std::uint64_t key : keys) ASSERT_TRUE(finds(table, key));  // the helper wrote nothing
+    EXPECT_EQ(table.probed_cluster_count(), CLUSTERS);
+    // The helper wrote nothing: every entry is as the table's user left it.
+    for (const auto& [entry, copy] : stored) ASSERT_EQ(std::memcmp(entry, &copy, sizeof copy), 0);
+    const std::uint64_t last = key_in_cluster(CLUSTERS - 1, 0x77);
+    store(table, last, 1, 1);
+    bool found = false;
+    EXPECT_EQ(table.probe(last, found) - table.probe(key_in_cluster(0, 0x77), found), std::ptrdiff_t{CLUSTERS - 1} * 2);
   }
 }
 
@@ -588,16 +608,15 @@ TEST_F(HashTablePopulation, ResizeClearAndReleaseStopTheHelperFirst) {
     void (*act)(HashTable&);
     std::uint32_t clusters_after;
     bool key_kept;
-    bool stops;             // the helper is stopped by the call
-    int parts_begun_after;  // the first one, and one started again
+    bool stops;  // the helper is stopped by the call
   };
   const Case cases[] = {
-      {"resize to another count", [](HashTable& t) { t.resize(CLUSTERS / 2, ResizeFailure::FALL_BACK); },
-       CLUSTERS / 2, false, true, 2},
+      {"resize to another count", [](HashTable& t) { t.resize(CLUSTERS * 2, ResizeFailure::FALL_BACK); },
+       CLUSTERS * 2, false, true},
       {"resize to the same count", [](HashTable& t) { t.resize(CLUSTERS, ResizeFailure::FALL_BACK); }, CLUSTERS,
-       true, false, 1},
-      {"clear", [](HashTable& t) { t.clear(); }, CLUSTERS, false, true, 2},
-      {"release", [](HashTable& t) { t.release(); }, 0, false, true, 1},
+       true, false},
+      {"clear", [](HashTable& t) { t.clear(); }, CLUSTERS, false, true},
+      {"release", [](HashTable& t) { t.release(); }, 0, false, true},
   };
   for (const Case& c : cases) {
     parts_may_go = false;
@@ -605,6 +624,8 @@ TEST_F(HashTablePopulation, ResizeClearAndReleaseStopTheHelperFirst) {
     parts_ended = 0;
     HashTable table(counting_mapper, large_machine, held_part);
     ASSERT_EQ(table.resize(CLUSTERS, ResizeFailure::FALL_BACK), CLUSTERS);
+    ASSERT_LT(table.probed_cluster_count(), CLUSTERS) << "no helper takes the pages";
+    while (parts_begun.load() == 0) std::this_thread::yield();  // the helper is inside its first step
     const std::uint64_t key = key_in_cluster(CLUSTERS - 7, 0x5151);
     store(table, key, 9, 9);
     c.act(table);
@@ -614,23 +635,22 @@ TEST_F(HashTablePopulation, ResizeClearAndReleaseStopTheHelperFirst) {
       store(table, key, 9, 9);
       EXPECT_TRUE(finds(table, key)) << c.name;
     }
-    // A stopped helper had ended before the call returned; one left running had not.
+    // A stopped helper had ended its step before the call returned; one left running had not.
     EXPECT_EQ(parts_ended.load() >= 1, c.stops) << c.name;
     parts_may_go = true;
     table.wait_for_pages();
-    EXPECT_EQ(parts_begun.load(), c.parts_begun_after) << c.name;
-    EXPECT_EQ(parts_ended.load(), c.parts_begun_after) << c.name;
-    if (c.clusters_after != 0) {
-      EXPECT_EQ(table.resident_bytes(), std::size_t{c.clusters_after} * sizeof(HashCluster)) << c.name;
-      EXPECT_TRUE(finds(table, key)) << c.name;
-    }
+    EXPECT_EQ(parts_ended.load(), parts_begun.load()) << c.name;
+    EXPECT_EQ(table.resident_bytes(), std::size_t{c.clusters_after} * sizeof(HashCluster)) << c.name;
   }
   // A table destroyed while its helper runs stops it too.
   parts_may_go = false;
+  parts_begun = 0;
   parts_ended = 0;
   {
     HashTable table(counting_mapper, large_machine, held_part);
     table.resize(CLUSTERS, ResizeFailure::FALL_BACK);
+    ASSERT_LT(table.probed_cluster_count(), CLUSTERS) << "no helper takes the pages";
+    while (parts_begun.load() == 0) std::this_thread::yield();
   }
   EXPECT_EQ(parts_ended.load(), 1);
 }
