@@ -10,11 +10,11 @@
 // takes the first HASH_HEAD_BYTES and helper threads take the rest, in order,
 // while the commands and searches go on. A search probes only the part whose
 // pages are in when it starts (the largest power-of-two count of clusters
-// there; a fresh page faulted under a probe costs more than the probe's
-// whole search gains from a larger table), so the table grows from search
-// to search until it is whole. Every resize, clear and release stops the
-// helpers first. Elsewhere the pages are taken and zeroed before the resize
-// returns.
+// there), so the table grows from search to search until it is whole: a
+// search that probed pages not yet in was measured at a few nodes per
+// millisecond, each probe waiting for the kernel to clear a fresh huge page
+// beside the helpers. Every resize, clear and release stops the helpers
+// first. Elsewhere the pages are taken and zeroed before the resize returns.
 //
 // The table sized at start-up with the default budget takes its pages just
 // before the first search, because a manager's memory budget (INFO
@@ -233,8 +233,9 @@ class HashTable {
   static int replacement_weight(const HashEntry& entry) { return entry.generation + entry.depth; }
   static platform::MappedMemory map_huge(std::size_t bytes) { return platform::map_large_memory(bytes); }
   bool map_clusters(std::uint32_t clusters, Residency residency);
-  // Starts the helper, or takes the pages now where the system has no way to
-  // take them without writing. False when the system will not give them.
+  // Takes the head and starts the helpers, or takes every page now where the
+  // system has no way to take them without writing, or where the table is no
+  // larger than the head. False when the system will not give them.
   bool take_pages();
   // Probes reach the clusters whose pages are in.
   void widen_probes();
@@ -242,7 +243,7 @@ class HashTable {
   enum class Pages : std::uint8_t {
     NONE,       // no clusters, or the carried minimum-size table
     UNTOUCHED,  // sized AT_FIRST_USE, no pages taken yet
-    TAKING,     // the helper takes them (or has taken them)
+    TAKING,     // the helpers take them (or have taken them)
     TAKEN,      // taken before the resize returned, or written in place by a clear
     ON_TOUCH,   // refused by the share: pages come only as the search touches them
   };
