@@ -1,7 +1,7 @@
 // Hash table costs for tables of 128 MiB, 1 GiB and 4 GiB, with huge pages
-// (the engine's choice) and with ordinary pages: the resize (the memory is
-// made resident there, so this is the whole price of a size), a clear, and
-// random probe+store pairs.
+// (the engine's choice) and with ordinary pages: the resize until it returns,
+// then until its helper has taken every page (together the whole price of a
+// size), a clear, and random probe+store pairs.
 //   engine_hash_table_r [MiB ...]      (default: 128 1024 4096)
 #include <chrono>
 #include <cstdint>
@@ -59,12 +59,15 @@ int main(int argc, char** argv) {
       auto start = std::chrono::steady_clock::now();
       const std::uint32_t got = table.resize(clusters, ResizeFailure::FALL_BACK);
       const double resize_ms = millis_since(start);
+      table.wait_for_pages();
+      const double pages_ms = millis_since(start);
       start = std::chrono::steady_clock::now();
       table.clear();
       const double clear_ms = millis_since(start);
-      std::printf("%5llu MiB, %s: resize %.1f ms, clear %.1f ms, %.1f ns per probe+store, resident %llu MiB%s\n",
+      std::printf("%5llu MiB, %s: resize returns %.1f ms, pages in %.1f ms, clear %.1f ms, %.1f ns per "
+                  "probe+store, resident %llu MiB%s\n",
                   static_cast<unsigned long long>(mib), kind == 0 ? "huge pages    " : "ordinary pages",
-                  resize_ms, clear_ms, probe_store_nanos(table),
+                  resize_ms, pages_ms, clear_ms, probe_store_nanos(table),
                   static_cast<unsigned long long>(table.resident_bytes() >> 20),
                   got == clusters ? "" : " (refused: a smaller table)");
     }

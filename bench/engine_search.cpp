@@ -95,6 +95,7 @@ Result search_position(const Game& game, int depth) {
   search_limits.depth = depth;
   stop_flag.exchange(false);
   hash_table.clear();
+  hash_table.wait_for_pages();  // every position searches the whole table
   hash_table.new_generation();
 
   Result result{0, 0, 0, 0.0};

@@ -8,8 +8,9 @@ position on 20x20 up to the move line. Prints every reply time with the node
 rate (n/ms) of the search's last report line, then the median and slowest
 reply against the turn limit and the median node rate.
 
-    bench/first_move_time.py [engine] [runs] [turn ms] [budget bytes|none] [size]
-    (default: build/varnix_r 20 300 none 20)
+    bench/first_move_time.py [engine] [runs] [turn ms] [budget bytes|none] [size] [pause s]
+    (default: build/varnix_r 20 300 none 20 0; a pause after START's OK
+    lets a large table take its pages before the search)
 """
 import os
 import re
@@ -36,7 +37,7 @@ def read_line(process, pending, deadline):
     return line.decode().strip()
 
 
-def one_run(program, turn_ms, budget, size, workdir):
+def one_run(program, turn_ms, budget, size, workdir, pause_s=0.0):
     process = subprocess.Popen([program], cwd=workdir, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, bufsize=0)
     pending = [b""]
@@ -54,6 +55,7 @@ def one_run(program, turn_ms, budget, size, workdir):
     deadline = time.monotonic() + 60
     while read_line(process, pending, deadline) != "OK":
         pass
+    time.sleep(pause_s)
     centre = size // 2
     stones = [(centre - 1, centre - 1, 1), (centre, centre, 2), (centre - 1, centre, 1), (centre, centre - 1, 2)]
     start = time.monotonic()
@@ -81,10 +83,11 @@ def main():
     turn_ms = int(sys.argv[3]) if len(sys.argv) > 3 else 300
     budget = sys.argv[4] if len(sys.argv) > 4 else "none"
     size = int(sys.argv[5]) if len(sys.argv) > 5 else 20
+    pause_s = float(sys.argv[6]) if len(sys.argv) > 6 else 0.0
     times, rates = [], []
     with tempfile.TemporaryDirectory() as workdir:
         for _ in range(runs):
-            elapsed_ms, rate = one_run(program, turn_ms, budget, size, workdir)
+            elapsed_ms, rate = one_run(program, turn_ms, budget, size, workdir, pause_s)
             times.append(elapsed_ms)
             if rate is not None:
                 rates.append(rate)

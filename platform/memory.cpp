@@ -1,13 +1,17 @@
 #include "platform/memory.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,6 +39,37 @@ std::size_t read_meminfo_bytes(const char* format) {
   }
   std::fclose(meminfo);
   return kib * 1024;
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The memory accounting of the process's group and of every group above it,
+// from the hierarchy mounted where the usual layouts put it.
+std::vector<GroupMemory> read_group_levels() {
+  std::vector<GroupMemory> levels;
+  const std::optional<std::string> cgroup = read_text_file("/proc/self/cgroup");
+  if (!cgroup) return levels;
+  const std::optional<GroupPlace> place = memory_group_place(*cgroup);
+  if (!place) return levels;
+  const std::string root = place->unified ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+  const char* limit_name = place->unified ? "/memory.max" : "/memory.limit_in_bytes";
+  const char* usage_name = place->unified ? "/memory.current" : "/memory.usage_in_bytes";
+  std::string path = place->path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  for (;;) {
+    // The root of a unified hierarchy has no limit file: nothing to add.
+    if (const std::optional<std::string> limit = read_text_file(root + path + limit_name)) {
+      const std::optional<std::string> usage = read_text_file(root + path + usage_name);
+      levels.push_back({parse_group_bytes(*limit), usage ? parse_group_bytes(*usage).value_or(0) : 0});
+    }
+    if (path.empty()) break;
+    path.erase(path.rfind('/'));
+  }
+  return levels;
 }
 
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
@@ -99,7 +134,62 @@ std::size_t huge_page_size() {
   return size;
 }
 
-std::size_t available_memory() { return read_meminfo_bytes("MemAvailable: %zu kB"); }
+std::size_t available_memory() {
+  const std::vector<GroupMemory> levels = read_group_levels();
+  return available_memory_within(read_meminfo_bytes("MemAvailable: %zu kB"), levels);
+}
+
+std::size_t available_memory_within(std::size_t system_available, std::span<const GroupMemory> levels) {
+  bool known = system_available != 0;
+  std::size_t available = known ? system_available : SIZE_MAX;
+  for (const GroupMemory& level : levels) {
+    if (!level.limit) continue;
+    known = true;
+    const std::size_t room = level.usage < *level.limit ? *level.limit - level.usage : 1;
+    available = std::min(available, room);
+  }
+  return known ? available : 0;
+}
+
+std::optional<GroupPlace> memory_group_place(std::string_view proc_self_cgroup) {
+  // Lines "hierarchy:controllers:path". A version 1 memory controller holds
+  // the accounting even where a unified hierarchy is mounted beside it.
+  std::optional<GroupPlace> unified;
+  while (!proc_self_cgroup.empty()) {
+    const std::size_t end = std::min(proc_self_cgroup.find('\n'), proc_self_cgroup.size());
+    const std::string_view line = proc_self_cgroup.substr(0, end);
+    proc_self_cgroup.remove_prefix(std::min(end + 1, proc_self_cgroup.size()));
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == line.npos ? line.npos : line.find(':', first + 1);
+    if (second == line.npos) continue;
+    const std::string_view hierarchy = line.substr(0, first);
+    std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
+    if (path.empty() || path.front() != '/') continue;
+    if (hierarchy == "0" && controllers.empty()) {
+      unified = GroupPlace{std::string(path), true};
+      continue;
+    }
+    while (!controllers.empty()) {
+      const std::size_t comma = std::min(controllers.find(','), controllers.size());
+      if (controllers.substr(0, comma) == "memory") return GroupPlace{std::string(path), false};
+      controllers.remove_prefix(std::min(comma + 1, controllers.size()));
+    }
+  }
+  return unified;
+}
+
+std::optional<std::size_t> parse_group_bytes(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
+  }
+  return value;
+}
 
 MappedMemory map_large_memory(std::size_t bytes, bool huge_pages) {
   MappedMemory memory;
@@ -121,9 +211,119 @@ MappedMemory map_large_memory(std::size_t bytes, bool huge_pages) {
 
 bool make_resident(const MappedMemory& memory) {
   if (memory.address == nullptr) return false;
-  const std::size_t available = available_memory();
-  if (available != 0 && memory.size > available / RESIDENT_SHARE) return false;
+  if (!within_resident_share(memory.size, available_memory())) return false;
+  return populate_now(memory);
+}
+
+bool populate_now(const MappedMemory& memory) {
+  if (memory.address == nullptr) return false;
   return for_each_part(memory.address, memory.size, populate);
+}
+
+bool can_populate_without_writing() {
+  static const bool can = [] {
+    const std::size_t page = page_size();
+    void* address = map_anonymous(page, 0);
+    if (address == nullptr) return false;
+    const bool done = ::madvise(address, page, MADV_POPULATE_WRITE) == 0;
+    ::munmap(address, page);
+    return done;
+  }();
+  return can;
+}
+
+bool populate_without_writing(char* begin, std::size_t size, const std::atomic<bool>& stop) {
+  for (std::size_t offset = 0; offset < size;) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    const std::size_t step = std::min(POPULATION_STEP, size - offset);
+    if (::madvise(begin + offset, step, MADV_POPULATE_WRITE) != 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    offset += step;
+  }
+  return true;
+}
+
+bool PagePopulation::start(const MappedMemory& memory, std::size_t from) {
+  stop();
+  if (memory.address == nullptr || !can_populate_without_writing()) return false;
+  memory_ = memory;
+  from_ = std::min(from, memory.size);
+  helpers_ = std::clamp<std::size_t>(memory.size / PART_BYTES, 1, MAX_HELPERS);
+  for (std::atomic<std::size_t>& done : steps_done_) done.store(0, std::memory_order_relaxed);
+  stop_.store(false, std::memory_order_relaxed);
+  failed_.store(false, std::memory_order_relaxed);
+  state_.store(State::RUNNING, std::memory_order_release);
+  pthread_t handle;
+  if (pthread_create(&handle, nullptr, &PagePopulation::run, this) != 0) {
+    state_.store(State::IDLE, std::memory_order_release);
+    return false;
+  }
+  static_assert(sizeof(unsigned long) >= sizeof(pthread_t));
+  handle_ = static_cast<unsigned long>(handle);
+  started_ = true;
+  return true;
+}
+
+void PagePopulation::take_steps(std::size_t helper) {
+  auto* base = static_cast<char*>(memory_.address);
+  for (std::size_t step = helper; step < step_count(); step += helpers_) {
+    if (stop_.load(std::memory_order_relaxed) || failed_.load(std::memory_order_relaxed)) return;
+    const std::size_t begin = from_ + step * POPULATION_STEP;
+    if (!step_(base + begin, std::min(POPULATION_STEP, memory_.size - begin), stop_)) {
+      if (!stop_.load(std::memory_order_relaxed)) failed_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    steps_done_[helper].fetch_add(1, std::memory_order_release);
+  }
+}
+
+void* PagePopulation::run(void* self) {
+  auto& population = *static_cast<PagePopulation*>(self);
+  std::vector<std::thread> others;
+  for (std::size_t helper = 1; helper < population.helpers_; ++helper) {
+    // A thread the system will not give: this one takes those steps too.
+    try {
+      others.emplace_back(&PagePopulation::take_steps, &population, helper);
+    } catch (const std::system_error&) {
+      population.take_steps(helper);
+    }
+  }
+  population.take_steps(0);
+  for (std::thread& other : others) other.join();
+  State end = State::COMPLETE;
+  if (population.failed_.load(std::memory_order_relaxed)) end = State::FAILED;
+  else if (population.stop_.load(std::memory_order_relaxed) && population.resident_prefix() < population.memory_.size)
+    end = State::IDLE;
+  population.state_.store(end, std::memory_order_release);
+  return nullptr;
+}
+
+std::size_t PagePopulation::resident_prefix() const {
+  if (memory_.address == nullptr) return 0;
+  // Helper h has taken steps h, h + helpers_, ... in order: the first step
+  // any of them still lacks ends the prefix.
+  std::size_t steps = SIZE_MAX;
+  for (std::size_t helper = 0; helper < helpers_; ++helper)
+    steps = std::min(steps, helper + steps_done_[helper].load(std::memory_order_acquire) * helpers_);
+  if (steps >= step_count()) return memory_.size;
+  return from_ + steps * POPULATION_STEP;
+}
+
+void PagePopulation::stop() {
+  if (!started_) return;
+  stop_.store(true, std::memory_order_relaxed);
+  join();
+}
+
+void PagePopulation::wait() {
+  if (started_) join();
+}
+
+void PagePopulation::join() {
+  if (pthread_join(static_cast<pthread_t>(handle_), nullptr) != 0) std::abort();
+  started_ = false;
 }
 
 MappedMemory map_resident_memory(std::size_t bytes, bool huge_pages) {
@@ -143,6 +343,11 @@ void zero_large_memory(const MappedMemory& memory) {
     std::memset(begin, 0, size);
     return true;
   });
+}
+
+bool discard_large_memory(const MappedMemory& memory) {
+  if (memory.address == nullptr) return true;
+  return ::madvise(memory.address, memory.size, MADV_DONTNEED) == 0;
 }
 
 std::size_t resident_bytes(const MappedMemory& memory) {

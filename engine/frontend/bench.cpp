@@ -35,6 +35,7 @@ BenchResult run_bench_at_depth(std::int32_t depth) {
   lead.previous_search_score = SCORE_INFINITE;
   lead.previous_time_reduction = 1.0;
   clear_hash_table();
+  wait_for_hash_table_pages();
   const std::int64_t start = platform::monotonic_millis();
 
   BenchResult result;

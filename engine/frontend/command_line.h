@@ -16,8 +16,8 @@ inline constexpr std::uint64_t DEFAULT_HASH_BYTES = 367001600;
 // When the start-up table takes its pages. The default table waits for the
 // first search: a manager commonly announces a smaller budget right after
 // start-up, and the default's pages would already count against it. A size
-// chosen on the command line is meant, so it is taken at once and no first
-// search pays for it.
+// chosen on the command line is meant, so its pages are taken from start-up
+// on.
 constexpr Residency start_up_residency(std::uint64_t budget) {
   return budget == DEFAULT_HASH_BYTES ? Residency::AT_FIRST_USE : Residency::NOW;
 }

@@ -1,5 +1,6 @@
 #include "engine/search/hash_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -19,38 +20,106 @@ std::uint32_t HashTable::resize(std::uint32_t clusters, ResizeFailure on_failure
   release();
   for (std::uint32_t count = clusters; count >= HASH_MIN_CLUSTERS; count /= 2) {
     if (map_clusters(count, residency)) return cluster_count_;
-    if (on_failure == ResizeFailure::END_PROCESS) std::exit(HASH_ALLOCATION_EXIT_CODE);
   }
+  if (on_failure == ResizeFailure::END_PROCESS) std::exit(HASH_ALLOCATION_EXIT_CODE);
   std::memset(spare_clusters_, 0, sizeof spare_clusters_);
   clusters_ = spare_clusters_;
   cluster_count_ = HASH_MIN_CLUSTERS;
+  probe_mask_ = cluster_count_ - 1;
   return cluster_count_;
 }
 
 bool HashTable::map_clusters(std::uint32_t clusters, Residency residency) {
-  platform::MappedMemory memory = mapper_(std::size_t{clusters} * sizeof(HashCluster));
+  const platform::MappedMemory memory = mapper_(std::size_t{clusters} * sizeof(HashCluster));
   if (memory.address == nullptr) return false;
-  if (residency == Residency::NOW && !platform::make_resident(memory)) {
-    platform::unmap_large_memory(memory);
-    return false;
-  }
-  untouched_ = residency == Residency::AT_FIRST_USE;
   allocation_ = memory;
   clusters_ = static_cast<HashCluster*>(memory.address);
   cluster_count_ = clusters;
+  probe_mask_ = clusters - 1;
+  pages_ = Pages::UNTOUCHED;
+  if (residency == Residency::NOW &&
+      !(platform::within_resident_share(memory.size, available_()) && take_pages())) {
+    release();
+    return false;
+  }
   return true;
 }
 
+bool HashTable::take_pages() {
+  probe_mask_ = cluster_count_ - 1;
+  const std::size_t head = std::min(allocation_.size, HASH_HEAD_BYTES);
+  if (head < allocation_.size && platform::can_populate_without_writing()) {
+    if (!platform::populate_now({allocation_.address, head, allocation_.huge_pages})) return false;
+    if (population_.start(allocation_, head)) {
+      pages_ = Pages::TAKING;
+      widen_probes();
+      return true;
+    }
+  }
+  pages_ = Pages::TAKEN;
+  return platform::populate_now(allocation_);
+}
+
+void HashTable::widen_probes() {
+  if (pages_ != Pages::TAKING) return;
+  const std::size_t in = population_.resident_prefix() / sizeof(HashCluster);
+  probe_mask_ = (in >= cluster_count_ ? cluster_count_ : std::bit_floor(static_cast<std::uint32_t>(in))) - 1;
+}
+
 void HashTable::make_resident() {
-  if (!untouched_) return;
-  untouched_ = false;
-  platform::make_resident(allocation_);
+  if (pages_ == Pages::UNTOUCHED &&
+      (!platform::within_resident_share(allocation_.size, available_()) || !take_pages())) {
+    pages_ = Pages::ON_TOUCH;
+    probe_mask_ = cluster_count_ - 1;
+  }
+  widen_probes();
+}
+
+void HashTable::wait_for_pages() {
+  population_.wait();
+  widen_probes();
 }
 
 void HashTable::clear() {
-  if (clusters_ == spare_clusters_) std::memset(spare_clusters_, 0, sizeof spare_clusters_);
-  else if (untouched_) make_resident();  // fresh pages are zero
-  else platform::zero_large_memory(allocation_);
+  using State = platform::PagePopulation::State;
+  if (pages_ == Pages::TAKING) {
+    population_.stop();
+    switch (population_.state()) {
+      case State::COMPLETE: pages_ = Pages::TAKEN; break;
+      case State::FAILED: pages_ = Pages::ON_TOUCH; break;
+      case State::IDLE:
+      case State::RUNNING:
+        // Stopped part way: the pages go back and the helper starts again on zero pages.
+        if (platform::discard_large_memory(allocation_)) {
+          if (!take_pages()) pages_ = Pages::ON_TOUCH;
+          return;
+        }
+        pages_ = Pages::TAKEN;
+        break;
+    }
+    probe_mask_ = cluster_count_ - 1;
+  }
+  switch (pages_) {
+    case Pages::NONE:
+      if (clusters_ == spare_clusters_) std::memset(spare_clusters_, 0, sizeof spare_clusters_);
+      return;
+    case Pages::UNTOUCHED:
+      // Pages handed back read as zero; the search writes nothing before
+      // make_resident, so there is rarely any.
+      platform::discard_large_memory(allocation_);
+      make_resident();
+      return;
+    case Pages::ON_TOUCH:
+      // Refused: the pages go back rather than all be written. Only a mapping
+      // the system will not take them back from (reserved huge pages on an
+      // old kernel, committed when mapped) is written.
+      if (!platform::discard_large_memory(allocation_)) platform::zero_large_memory(allocation_);
+      return;
+    case Pages::TAKING:
+    case Pages::TAKEN:
+      platform::zero_large_memory(allocation_);
+      return;
+  }
 }
 
 std::size_t HashTable::resident_bytes() const {
@@ -59,10 +128,13 @@ std::size_t HashTable::resident_bytes() const {
 }
 
 void HashTable::release() {
+  // The helper must be gone before its pages are unmapped.
+  population_.stop();
   platform::unmap_large_memory(allocation_);
-  untouched_ = false;
+  pages_ = Pages::NONE;
   clusters_ = nullptr;
   cluster_count_ = 0;
+  probe_mask_ = 0;
 }
 
 std::uint32_t resize_hash_table(std::uint64_t budget, ResizeFailure on_failure) {

@@ -3,17 +3,29 @@
 // uses it, and the commands that resize or clear it are refused while a
 // search runs, so there is no lock: entries are plain memory.
 //
-// Its memory is resident and zeroed once it is sized, and a clear writes it in
-// place: the kernel's page clearing then never lands inside a timed search.
-// The one exception is the table sized at start-up: it takes its pages just
+// Its pages are taken ahead of the searches that use it, so that the kernel's
+// page clearing stays out of timed searches. Taking the pages of a large
+// table takes seconds, and a move request right behind a resize must not wait
+// for it: where the system can take pages without writing them, the resize
+// takes the first HASH_HEAD_BYTES and helper threads take the rest, in order,
+// while the commands and searches go on. A search probes only the part whose
+// pages are in when it starts (the largest power-of-two count of clusters
+// there), so the table grows from search to search until it is whole: a
+// search that probed pages not yet in was measured at a few nodes per
+// millisecond, each probe waiting for the kernel to clear a fresh huge page
+// beside the helpers. Every resize, clear and release stops the helpers
+// first. Elsewhere the pages are taken and zeroed before the resize returns.
+//
+// The table sized at start-up with the default budget takes its pages just
 // before the first search, because a manager's memory budget (INFO
 // MAX_MEMORY) usually arrives after start-up and would otherwise find the
 // default table already resident on top of it.
 //
-// Only the sizing at start-up may end the process when the system refuses the
-// memory. A resize asked for by protocol input keeps the engine running: it
-// tries ever smaller tables and, as a last resort, the minimum-size table that
-// the object carries inside itself.
+// A table above the resident share of the available memory is refused and the
+// next smaller one tried, at start-up too; only the sizing at start-up may end
+// the process, when even the smallest table is refused. A resize asked for by
+// protocol input keeps the engine running, as a last resort with the
+// minimum-size table that the object carries inside itself.
 #pragma once
 
 #include <cassert>
@@ -94,6 +106,10 @@ inline constexpr std::uint32_t HASH_DEFAULT_CLUSTERS = 4194304;
 // only through INFO MAX_MEMORY, get this size instead of an overflowed count.
 inline constexpr std::uint32_t HASH_MAX_CLUSTERS = 1u << 31;
 inline constexpr int HASH_ALLOCATION_EXIT_CODE = 1;
+// The start of a table whose pages the resize takes itself before it
+// returns, a few milliseconds of page clearing: the part that the search
+// right behind a resize probes.
+inline constexpr std::size_t HASH_HEAD_BYTES = std::size_t{4} << 20;
 
 // Cluster count for a memory budget: after taking off the reserve (when the
 // budget exceeds it), the largest power-of-two table strictly below the
@@ -133,13 +149,13 @@ constexpr std::uint32_t hash_cluster_count_within(std::uint64_t budget, std::uin
 }
 
 enum class Residency {
-  NOW,           // pages taken and zeroed by the resize
+  NOW,           // pages taken from the resize on
   AT_FIRST_USE,  // pages taken by make_resident (before the first search) or a clear
 };
 
 enum class ResizeFailure {
-  END_PROCESS,  // start-up: exit code HASH_ALLOCATION_EXIT_CODE
-  FALL_BACK,    // protocol input: take a smaller table and go on
+  END_PROCESS,  // start-up: exit code HASH_ALLOCATION_EXIT_CODE when no table at all is given
+  FALL_BACK,    // protocol input: the carried minimum-size table serves
 };
 
 class HashTable {
@@ -149,8 +165,14 @@ class HashTable {
   // the system's. Huge pages where the system gives them: measured faster to
   // size and to search than ordinary pages (README, notes on performance).
   using Mapper = platform::MappedMemory (*)(std::size_t bytes);
+  // The memory the process may still take (platform::available_memory);
+  // tests put a small machine in its place.
+  using AvailableMemory = std::size_t (*)();
 
-  constexpr explicit HashTable(Mapper mapper = &map_huge) : mapper_(mapper) {}
+  constexpr explicit HashTable(Mapper mapper = &map_huge,
+                               AvailableMemory available = &platform::available_memory,
+                               platform::PagePopulation::StepFunction populate = &platform::populate_without_writing)
+      : mapper_(mapper), available_(available), population_(populate) {}
   ~HashTable() { release(); }
   HashTable(const HashTable&) = delete;
   HashTable& operator=(const HashTable&) = delete;
@@ -158,19 +180,26 @@ class HashTable {
   // `clusters` is a power of two from HASH_MIN_CLUSTERS up. The same count as
   // now keeps the contents; another count discards them. Returns the count
   // the table has afterwards, below `clusters` only after a fallback (a table
-  // whose pages the system will not commit counts as refused).
+  // above the resident share of the available memory, or whose pages the
+  // system will not commit, counts as refused).
+  // Returns while the helper may still be taking the pages: the table is
+  // usable at once.
   std::uint32_t resize(std::uint32_t clusters, ResizeFailure on_failure,
                        Residency residency = Residency::NOW);
-  // Takes the pages of a table sized AT_FIRST_USE; nothing otherwise. When
-  // the system will not commit them, the table stays as mapped and takes its
-  // pages as the search touches them.
+  // Run before every search: starts taking the pages of a table sized
+  // AT_FIRST_USE, and lets the search probe every cluster whose pages are in.
+  // When the share refuses the pages, the table stays as mapped and takes them
+  // only as the search touches them.
   void make_resident();
+  // Waits until the helpers have taken every page; the whole table is probed
+  // from then on (tests and benchmarks, which want the same table every run).
+  void wait_for_pages();
 
   // The entry to read, or to overwrite when `found` is false.
   HashEntry* probe(std::uint64_t key, bool& found) {
     assert(cluster_count_ != 0);
     const std::uint32_t check = hash_key_check(key);
-    HashEntry* entries = clusters_[key & (cluster_count_ - 1)].entries;
+    HashEntry* entries = clusters_[key & probe_mask_].entries;
     for (int i = 0; i < 2; ++i) {
       if (entries[i].key_check == 0 || entries[i].key_check == check) {
         found = entries[i].key_check != 0;
@@ -182,7 +211,7 @@ class HashTable {
   }
 
   void prefetch(std::uint64_t key) const {
-    __builtin_prefetch(&clusters_[key & (cluster_count_ - 1)]);
+    __builtin_prefetch(&clusters_[key & probe_mask_]);
   }
 
   void clear();
@@ -193,6 +222,9 @@ class HashTable {
   void new_generation() { ++generation_; }
   std::uint16_t generation() const { return generation_; }
   std::uint32_t cluster_count() const { return cluster_count_; }
+  // The clusters a probe reaches now: all of them, or while the helpers take
+  // the pages, those whose pages were in when the last search started.
+  std::uint32_t probed_cluster_count() const { return probe_mask_ + 1; }
   bool uses_huge_pages() const { return allocation_.huge_pages; }
   // Bytes of the table's memory that the system holds resident now.
   std::size_t resident_bytes() const;
@@ -201,13 +233,30 @@ class HashTable {
   static int replacement_weight(const HashEntry& entry) { return entry.generation + entry.depth; }
   static platform::MappedMemory map_huge(std::size_t bytes) { return platform::map_large_memory(bytes); }
   bool map_clusters(std::uint32_t clusters, Residency residency);
+  // Takes the head and starts the helpers, or takes every page now where the
+  // system has no way to take them without writing, or where the table is no
+  // larger than the head. False when the system will not give them.
+  bool take_pages();
+  // Probes reach the clusters whose pages are in.
+  void widen_probes();
+
+  enum class Pages : std::uint8_t {
+    NONE,       // no clusters, or the carried minimum-size table
+    UNTOUCHED,  // sized AT_FIRST_USE, no pages taken yet
+    TAKING,     // the helpers take them (or have taken them)
+    TAKEN,      // taken before the resize returned, or written in place by a clear
+    ON_TOUCH,   // refused by the share: pages come only as the search touches them
+  };
 
   Mapper mapper_;
+  AvailableMemory available_;
+  platform::PagePopulation population_;
   platform::MappedMemory allocation_{};
   HashCluster* clusters_ = nullptr;
   std::uint32_t cluster_count_ = 0;
+  std::uint32_t probe_mask_ = 0;  // probed clusters - 1
   std::uint16_t generation_ = 0;
-  bool untouched_ = false;  // sized AT_FIRST_USE, no pages taken yet
+  Pages pages_ = Pages::NONE;
   HashCluster spare_clusters_[HASH_MIN_CLUSTERS]{};
 };
 
@@ -218,11 +267,14 @@ extern HashTable hash_table;
 // 0). Returns the cluster count.
 std::uint32_t resize_hash_table(std::uint64_t budget,
                                 ResizeFailure on_failure = ResizeFailure::FALL_BACK);
-// The start-up sizing: ends the process when refused; a table sized
-// AT_FIRST_USE leaves its pages to make_hash_table_resident.
+// The start-up sizing: takes the next smaller table when one is refused, and
+// ends the process only when the smallest is; a table sized AT_FIRST_USE
+// leaves its pages to make_hash_table_resident.
 std::uint32_t size_hash_table_at_start_up(std::uint64_t budget, Residency residency);
-// Run before every search; costs nothing once the table is resident.
+// Run before every search; costs a few loads.
 inline void make_hash_table_resident() { hash_table.make_resident(); }
+// For runs that must search the same whole table every time (BENCH).
+inline void wait_for_hash_table_pages() { hash_table.wait_for_pages(); }
 // Sizes the table so that the whole engine stays within `budget` bytes when
 // the budget allows it (INFO MAX_MEMORY); falls back on refusal.
 std::uint32_t resize_hash_table_within(std::uint64_t budget);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace varnix::platform {
 namespace {
@@ -120,6 +123,239 @@ TEST(ResidentMemory, MoreThanTheResidentShareOfTheAvailableMemoryIsRefused) {
   MappedMemory memory = map_resident_memory(available / RESIDENT_SHARE + (std::size_t{64} << 20));
   EXPECT_EQ(memory.address, nullptr);
   EXPECT_EQ(memory.size, 0u);
+}
+
+// The accounting the available memory is taken from: a table over the text of
+// /proc/self/cgroup and the limit files, then the rule over the parsed values.
+TEST(AvailableMemory, FindsTheProcesssMemoryGroup) {
+  struct Case {
+    const char* text;
+    bool found;
+    const char* path;
+    bool unified;
+  };
+  const Case cases[] = {
+      {"0::/user.slice/session-2.scope\n", true, "/user.slice/session-2.scope", true},
+      {"0::/\n", true, "/", true},
+      // Hybrid: the version 1 memory controller holds the accounting.
+      {"9:name=systemd:/\n4:memory:/jobs/7f3a\n1:cpu:/\n0::/\n", true, "/jobs/7f3a", false},
+      {"0::/\n6:cpu,memory,pids:/box\n", true, "/box", false},
+      {"5:memory.pressure:/other\n0::/app\n", true, "/app", true},  // a name that only begins with memory
+      {"3:cpuset:/\n2:cpuacct:/\n", false, "", false},
+      {"", false, "", false},
+      {"garbage\n0:/nopath\n", false, "", false},
+      {"4:memory:/last", true, "/last", false},  // no final line break
+  };
+  for (const Case& c : cases) {
+    const std::optional<GroupPlace> place = memory_group_place(c.text);
+    ASSERT_EQ(place.has_value(), c.found) << c.text;
+    if (!place) continue;
+    EXPECT_EQ(place->path, c.path) << c.text;
+    EXPECT_EQ(place->unified, c.unified) << c.text;
+  }
+}
+
+TEST(AvailableMemory, ReadsLimitFiles) {
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> bytes;
+  };
+  const Case cases[] = {
+      {"max\n", std::nullopt},
+      {"1073741824\n", std::size_t{1} << 30},
+      {"0", 0},
+      {"9223372036854771712\n", std::size_t{9223372036854771712u}},  // version 1 without a limit
+      {"99999999999999999999999", SIZE_MAX},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"12k\n", std::nullopt},
+      {"-5", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_group_bytes(c.text), c.bytes) << c.text;
+}
+
+TEST(AvailableMemory, TheSmallestRoomCounts) {
+  constexpr std::size_t GIB = std::size_t{1} << 30;
+  struct Case {
+    const char* name;
+    std::size_t system;
+    std::vector<GroupMemory> levels;
+    std::size_t available;
+  };
+  const std::vector<Case> cases = {
+      {"no group", 21 * GIB, {}, 21 * GIB},
+      {"no limit (max)", 21 * GIB, {{std::nullopt, 3 * GIB}}, 21 * GIB},
+      {"the group's room is smaller", 21 * GIB, {{8 * GIB, 3 * GIB}}, 5 * GIB},
+      {"the system is smaller", 2 * GIB, {{8 * GIB, 3 * GIB}}, 2 * GIB},
+      {"a group above is tighter", 21 * GIB, {{8 * GIB, 1 * GIB}, {std::nullopt, 0}, {4 * GIB, 3 * GIB}}, 1 * GIB},
+      {"limit reached", 21 * GIB, {{8 * GIB, 8 * GIB}}, 1},
+      {"usage over the limit", 21 * GIB, {{8 * GIB, 9 * GIB}}, 1},
+      {"the system does not say", 0, {{8 * GIB, 3 * GIB}}, 5 * GIB},
+      {"nothing known", 0, {{std::nullopt, 3 * GIB}}, 0},
+      {"version 1 without a limit", 21 * GIB, {{std::size_t{9223372036854771712u}, 3 * GIB}}, 21 * GIB},
+  };
+  for (const Case& c : cases) EXPECT_EQ(available_memory_within(c.system, c.levels), c.available) << c.name;
+}
+
+TEST(AvailableMemory, TheShareRule) {
+  struct Case {
+    std::size_t bytes, available;
+    bool within;
+  };
+  const Case cases[] = {
+      {100, 200, true}, {101, 200, false}, {100, 201, true}, {1, 1, false}, {0, 1, true}, {SIZE_MAX, 0, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(within_resident_share(c.bytes, c.available), c.within) << c.bytes << " of " << c.available;
+}
+
+TEST(LargeMemory, DiscardingHandsThePagesBackAsZeros) {
+  MappedMemory memory = map_resident_memory(std::size_t{8} << 20);
+  ASSERT_NE(memory.address, nullptr);
+  auto* data = static_cast<unsigned char*>(memory.address);
+  std::memset(data, 0x3C, memory.size);
+  ASSERT_TRUE(discard_large_memory(memory));
+  EXPECT_LT(resident_bytes(memory), memory.size);
+  EXPECT_TRUE(all_zero(data, memory.size));
+  data[5] = 1;  // still mapped and writable
+  EXPECT_EQ(data[5], 1);
+  unmap_large_memory(memory);
+}
+
+// The helper that takes pages in the background. These run under
+// ThreadSanitizer too: the owner writes the block while the helper runs.
+class PagePopulationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!can_populate_without_writing()) GTEST_SKIP() << "the system cannot take pages without writing them";
+  }
+};
+
+TEST_F(PagePopulationTest, TakesEveryPageWithoutChangingWhatTheOwnerWrites) {
+  // Above the size at which several threads share the work.
+  MappedMemory memory = map_large_memory((std::size_t{200} << 20) + 4096);
+  ASSERT_NE(memory.address, nullptr);
+  auto* data = static_cast<unsigned char*>(memory.address);
+  const std::size_t stride = 4093 * 7;
+  data[0] = 0x11;
+  PagePopulation population;
+  ASSERT_TRUE(population.start(memory));
+  // The owner writes while the helper runs: nothing it writes is lost or zeroed.
+  for (std::size_t i = 1; i < memory.size; i += stride) data[i] = static_cast<unsigned char>(i | 1);
+  population.wait();
+  EXPECT_EQ(population.state(), PagePopulation::State::COMPLETE);
+  EXPECT_EQ(resident_bytes(memory), memory.size);
+  EXPECT_EQ(data[0], 0x11);
+  for (std::size_t i = 1; i < memory.size; i += stride) ASSERT_EQ(data[i], static_cast<unsigned char>(i | 1)) << i;
+  population.stop();  // after the end: nothing to stop
+  EXPECT_EQ(population.state(), PagePopulation::State::COMPLETE);
+  unmap_large_memory(memory);
+}
+
+// A part that takes nothing until the test lets it or the owner stops it.
+std::atomic<bool> parts_may_go{false};
+std::atomic<int> parts_begun{0};
+bool held_part(char* begin, std::size_t size, const std::atomic<bool>& stop) {
+  parts_begun.fetch_add(1);
+  while (!parts_may_go.load() && !stop.load()) std::this_thread::yield();
+  return populate_without_writing(begin, size, stop);
+}
+
+TEST_F(PagePopulationTest, StopWaitsForTheHelperWhichTakesNoFurtherStep) {
+  parts_may_go = false;
+  parts_begun = 0;
+  MappedMemory memory = map_large_memory(std::size_t{64} << 20);  // one helper
+  ASSERT_NE(memory.address, nullptr);
+  PagePopulation population(held_part);
+  ASSERT_TRUE(population.start(memory));
+  EXPECT_EQ(population.state(), PagePopulation::State::RUNNING);
+  static_cast<unsigned char*>(memory.address)[4096] = 9;
+  population.stop();
+  EXPECT_EQ(parts_begun.load(), 1);
+  EXPECT_EQ(population.state(), PagePopulation::State::IDLE);
+  EXPECT_EQ(population.resident_prefix(), 0u);
+  EXPECT_LT(resident_bytes(memory), memory.size);
+  // Started again, it goes to the end.
+  parts_may_go = true;
+  ASSERT_TRUE(population.start(memory));
+  population.wait();
+  EXPECT_EQ(population.state(), PagePopulation::State::COMPLETE);
+  EXPECT_EQ(population.resident_prefix(), memory.size);
+  EXPECT_EQ(resident_bytes(memory), memory.size);
+  EXPECT_EQ(static_cast<unsigned char*>(memory.address)[4096], 9);
+  unmap_large_memory(memory);
+}
+
+// Two helpers share a large block, taking every other step; a step counts in
+// the prefix only once every step before it is done. The steps let through
+// are those below `steps_below` and the one numbered `odd_step` (numbered
+// from the start of the mapping).
+std::atomic<std::size_t> steps_below{0};
+std::atomic<std::size_t> odd_step{SIZE_MAX};
+std::atomic<int> steps_taken{0};
+char* step_base = nullptr;
+bool numbered_step(char* begin, std::size_t size, const std::atomic<bool>& stop) {
+  const auto index = static_cast<std::size_t>(begin - step_base) / POPULATION_STEP;
+  while (index >= steps_below.load() && index != odd_step.load() && !stop.load()) std::this_thread::yield();
+  if (stop.load()) return false;
+  const bool done = populate_without_writing(begin, size, stop);
+  steps_taken.fetch_add(1);
+  return done;
+}
+
+TEST_F(PagePopulationTest, ThePrefixCountsOnlyStepsDoneInARow) {
+  const std::size_t size = std::size_t{256} << 20;  // two helpers
+  const std::size_t from = 2 * POPULATION_STEP;     // steps 0 and 1 are in already
+  MappedMemory memory = map_large_memory(size);
+  ASSERT_NE(memory.address, nullptr);
+  step_base = static_cast<char*>(memory.address);
+  struct Case {
+    std::size_t below, odd;
+    int taken;
+    std::size_t prefix;
+  };
+  const Case cases[] = {
+      {0, 3, 1, from},                         // the second helper's first step alone: a gap before it
+      {3, SIZE_MAX, 1, from + POPULATION_STEP},  // the first helper's first step
+      {4, SIZE_MAX, 2, from + 2 * POPULATION_STEP},
+      {4, 5, 3, from + 2 * POPULATION_STEP},   // step 4 missing
+  };
+  for (const Case& c : cases) {
+    steps_below = c.below;
+    odd_step = c.odd;
+    steps_taken = 0;
+    PagePopulation population(numbered_step);
+    ASSERT_TRUE(population.start(memory, from));
+    EXPECT_EQ(population.resident_prefix(), from);
+    while (steps_taken.load() < c.taken) std::this_thread::yield();
+    population.stop();
+    EXPECT_EQ(population.state(), PagePopulation::State::IDLE);
+    EXPECT_EQ(population.resident_prefix(), c.prefix) << c.below << " " << c.odd;
+  }
+  steps_below = SIZE_MAX;
+  PagePopulation population(numbered_step);
+  ASSERT_TRUE(population.start(memory, from));
+  population.wait();
+  EXPECT_EQ(population.state(), PagePopulation::State::COMPLETE);
+  EXPECT_EQ(population.resident_prefix(), size);
+  EXPECT_GE(resident_bytes(memory) + from, size);
+  EXPECT_LT(resident_bytes(memory), size);  // the steps before `from` were left to the owner
+  unmap_large_memory(memory);
+}
+
+TEST_F(PagePopulationTest, APartTheSystemRefusesEndsInFailure) {
+  MappedMemory memory = map_large_memory(std::size_t{4} << 20);
+  ASSERT_NE(memory.address, nullptr);
+  PagePopulation population(+[](char*, std::size_t, const std::atomic<bool>&) { return false; });
+  ASSERT_TRUE(population.start(memory));
+  population.wait();
+  EXPECT_EQ(population.state(), PagePopulation::State::FAILED);
+  unmap_large_memory(memory);
+  PagePopulation idle;
+  EXPECT_FALSE(idle.start(MappedMemory{}));
+  idle.stop();
+  idle.wait();
+  EXPECT_EQ(idle.state(), PagePopulation::State::IDLE);
 }
 
 TEST(LargeMemory, HugePageSizeIsAPowerOfTwoOrNone) {

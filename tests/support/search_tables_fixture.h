@@ -22,6 +22,7 @@ class SearchTablesTest : public ::testing::Test {
   void SetUp() override {
     set_thread_count(1, 1);
     clear_hash_table();
+    wait_for_hash_table_pages();  // every test searches the whole table
   }
 };
 

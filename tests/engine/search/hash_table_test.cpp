@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/board/build_params.h"
@@ -353,6 +357,7 @@ TEST_F(HashTableTest, MemoryIsResidentOnceSizedAndStaysResidentThroughClears) {
   for (std::uint32_t clusters : {256u, 65536u, 1u << 18}) {
     ASSERT_EQ(table.resize(clusters, ResizeFailure::FALL_BACK), clusters);
     const std::size_t bytes = std::size_t{clusters} * sizeof(HashCluster);
+    table.wait_for_pages();
     EXPECT_GE(table.resident_bytes(), bytes) << clusters;
     const std::uint64_t key = key_in_cluster(clusters - 1, 0x99);
     store(table, key, 4, 4);
@@ -380,6 +385,7 @@ TEST_F(HashTableTest, TableSizedForFirstUseTakesItsPagesWhenAskedOrCleared) {
     ASSERT_EQ(table.resize(clusters, ResizeFailure::END_PROCESS, Residency::AT_FIRST_USE), clusters);
     EXPECT_LT(table.resident_bytes(), bytes) << c.name;
     c.first_use(table);
+    table.wait_for_pages();
     EXPECT_GE(table.resident_bytes(), bytes) << c.name;
     EXPECT_EQ(table.cluster_count(), clusters) << c.name;
     const std::uint64_t key = key_in_cluster(clusters - 1, 0x31);
@@ -453,17 +459,200 @@ TEST_F(HashTableTest, RefusedMemoryFallsBackToATableThatWorks) {
   EXPECT_FALSE(finds(table, key));
 }
 
-TEST_F(HashTableTest, RefusedMemoryAtStartUpEndsTheProcess) {
+TEST_F(HashTableTest, AtStartUpOnlyARefusalOfTheSmallestTableEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        mapping_limit = 1024 * sizeof(HashCluster);
+        mapping_limit = 0;
         HashTable table(counting_mapper);
         table.resize(2048, ResizeFailure::END_PROCESS);
       },
       testing::ExitedWithCode(HASH_ALLOCATION_EXIT_CODE), "");
+  EXPECT_EXIT(
+      {
+        HashTable table(counting_mapper, [] { return std::size_t{1}; });
+        table.resize(2048, ResizeFailure::END_PROCESS);
+      },
+      testing::ExitedWithCode(HASH_ALLOCATION_EXIT_CODE), "");
+  mapping_limit = 1024 * sizeof(HashCluster);
   HashTable table(counting_mapper);
-  EXPECT_EQ(table.resize(2048, ResizeFailure::END_PROCESS), 2048u);
+  EXPECT_EQ(table.resize(2048, ResizeFailure::END_PROCESS), 1024u);
+  const std::uint64_t key = key_in_cluster(1000, 5);
+  store(table, key, 11, 2);
+  EXPECT_TRUE(finds(table, key));
+}
+
+// A machine with 64 MiB available: tables above 32 MiB exceed the share.
+std::size_t small_machine() { return std::size_t{64} << 20; }
+
+TEST_F(HashTableTest, TableAboveTheShareGivesWayToASmallerOneAtStartUpAndLater) {
+  const std::uint32_t share_clusters = (std::uint32_t{32} << 20) / sizeof(HashCluster);
+  for (ResizeFailure on_failure : {ResizeFailure::END_PROCESS, ResizeFailure::FALL_BACK}) {
+    HashTable table(counting_mapper, small_machine);
+    EXPECT_EQ(table.resize(share_clusters * 8, on_failure), share_clusters);
+    EXPECT_EQ(table.cluster_count(), share_clusters);
+    const std::uint64_t key = key_in_cluster(share_clusters - 1, 0x44);
+    store(table, key, 6, 3);
+    EXPECT_TRUE(finds(table, key));
+    EXPECT_EQ(table.resize(share_clusters / 2, on_failure), share_clusters / 2);
+  }
+  // Nothing fits at all: protocol input keeps the carried table.
+  HashTable table(counting_mapper, [] { return std::size_t{1}; });
+  EXPECT_EQ(table.resize(2048, ResizeFailure::FALL_BACK), HASH_MIN_CLUSTERS);
+}
+
+// A table the share refused takes pages only where the search touches it; a
+// clear hands them back instead of writing the whole table.
+TEST_F(HashTableTest, RefusedTableIsNeverWrittenWhole) {
+  const std::uint32_t clusters = (std::uint32_t{64} << 20) / sizeof(HashCluster);
+  const std::size_t bytes = std::size_t{clusters} * sizeof(HashCluster);
+  struct Case {
+    const char* name;
+    bool resident_first;  // make_resident before the clear (the first search)
+    int clears;
+  };
+  const Case cases[] = {{"clear first", false, 1}, {"search first", true, 1}, {"cleared twice", true, 2}};
+  for (const Case& c : cases) {
+    HashTable table(counting_mapper, small_machine);
+    ASSERT_EQ(table.resize(clusters, ResizeFailure::END_PROCESS, Residency::AT_FIRST_USE), clusters) << c.name;
+    if (c.resident_first) table.make_resident();
+    const std::uint64_t key = key_in_cluster(clusters / 3, 0x21);
+    store(table, key, 1, 1);
+    for (int i = 0; i < c.clears; ++i) {
+      table.clear();
+      table.wait_for_pages();
+      EXPECT_LT(table.resident_bytes(), bytes / 2) << c.name;
+      EXPECT_FALSE(finds(table, key)) << c.name;
+      store(table, key, 1, 1);
+      EXPECT_TRUE(finds(table, key)) << c.name;
+    }
+    EXPECT_EQ(table.cluster_count(), clusters) << c.name;
+  }
+}
+
+// The helper taking the pages in the background, held by the test: a part
+// takes nothing until the test lets it or the table stops it. These run
+// under ThreadSanitizer too.
+std::atomic<bool> parts_may_go{false};
+std::atomic<int> parts_begun{0};
+std::atomic<int> parts_ended{0};
+
+bool held_part(char* begin, std::size_t size, const std::atomic<bool>& stop) {
+  parts_begun.fetch_add(1);
+  while (!parts_may_go.load() && !stop.load()) std::this_thread::yield();
+  const bool complete = platform::populate_without_writing(begin, size, stop);
+  // Still mapped: a table that unmapped before the helper ended would fault here.
+  static_cast<void>(*static_cast<volatile char*>(begin + size - 1));
+  parts_ended.fetch_add(1);
+  return complete;
+}
+
+std::size_t large_machine() { return std::size_t{64} << 30; }
+
+class HashTablePopulation : public HashTableTest {
+ protected:
+  void SetUp() override {
+    HashTableTest::SetUp();
+    if (!platform::can_populate_without_writing()) GTEST_SKIP() << "the system cannot take pages without writing them";
+    parts_may_go = false;
+    parts_begun = 0;
+    parts_ended = 0;
+  }
+  // 8 MiB: the head and two steps, one helper.
+  static constexpr std::uint32_t CLUSTERS = 1u << 18;
+  static constexpr std::size_t BYTES = std::size_t{CLUSTERS} * sizeof(HashCluster);
+};
+
+TEST_F(HashTablePopulation, ResizeReturnsBeforeThePagesAndTheTableServesAtOnce) {
+  const std::uint32_t head_clusters = HASH_HEAD_BYTES / sizeof(HashCluster);
+  for (Residency residency : {Residency::NOW, Residency::AT_FIRST_USE}) {
+    parts_may_go = false;
+    HashTable table(counting_mapper, large_machine, held_part);
+    ASSERT_EQ(table.resize(CLUSTERS, ResizeFailure::END_PROCESS, residency), CLUSTERS);
+    table.make_resident();  // the first search
+    EXPECT_LT(table.resident_bytes(), BYTES);
+    EXPECT_GE(table.resident_bytes(), HASH_HEAD_BYTES);
+    // Probes reach only the head, whose pages are in, whatever the key.
+    EXPECT_EQ(table.cluster_count(), CLUSTERS);
+    EXPECT_EQ(table.probed_cluster_count(), head_clusters);
+    std::mt19937_64 random(11);
+    std::vector<std::pair<HashEntry*, HashEntry>> stored;
+    for (int i = 0; i < 2000; ++i) {
+      const std::uint64_t key = random() | (std::uint64_t{1} << 63);
+      store(table, key, i, 1);
+      bool found = false;
+      HashEntry* entry = table.probe(key, found);
+      ASSERT_TRUE(found);
+      ASSERT_LT(reinterpret_cast<char*>(entry) - reinterpret_cast<char*>(table.probe(0, found)),
+                static_cast<std::ptrdiff_t>(HASH_HEAD_BYTES));
+      stored.emplace_back(entry, *entry);
+    }
+    table.make_resident();  // another search before the helper took a step: no change
+    EXPECT_EQ(table.probed_cluster_count(), head_clusters);
+    parts_may_go = true;
+    table.wait_for_pages();
+    EXPECT_EQ(table.resident_bytes(), BYTES);
+    EXPECT_EQ(table.probed_cluster_count(), CLUSTERS);
+    // The helper wrote nothing: every entry is as the table's user left it.
+    for (const auto& [entry, copy] : stored) ASSERT_EQ(std::memcmp(entry, &copy, sizeof copy), 0);
+    const std::uint64_t last = key_in_cluster(CLUSTERS - 1, 0x77);
+    store(table, last, 1, 1);
+    bool found = false;
+    EXPECT_EQ(table.probe(last, found) - table.probe(key_in_cluster(0, 0x77), found), std::ptrdiff_t{CLUSTERS - 1} * 2);
+  }
+}
+
+TEST_F(HashTablePopulation, ResizeClearAndReleaseStopTheHelperFirst) {
+  struct Case {
+    const char* name;
+    void (*act)(HashTable&);
+    std::uint32_t clusters_after;
+    bool key_kept;
+    bool stops;  // the helper is stopped by the call
+  };
+  const Case cases[] = {
+      {"resize to another count", [](HashTable& t) { t.resize(CLUSTERS * 2, ResizeFailure::FALL_BACK); },
+       CLUSTERS * 2, false, true},
+      {"resize to the same count", [](HashTable& t) { t.resize(CLUSTERS, ResizeFailure::FALL_BACK); }, CLUSTERS,
+       true, false},
+      {"clear", [](HashTable& t) { t.clear(); }, CLUSTERS, false, true},
+      {"release", [](HashTable& t) { t.release(); }, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    parts_may_go = false;
+    parts_begun = 0;
+    parts_ended = 0;
+    HashTable table(counting_mapper, large_machine, held_part);
+    ASSERT_EQ(table.resize(CLUSTERS, ResizeFailure::FALL_BACK), CLUSTERS);
+    ASSERT_LT(table.probed_cluster_count(), CLUSTERS) << "no helper takes the pages";
+    while (parts_begun.load() == 0) std::this_thread::yield();  // the helper is inside its first step
+    const std::uint64_t key = key_in_cluster(CLUSTERS - 7, 0x5151);
+    store(table, key, 9, 9);
+    c.act(table);
+    EXPECT_EQ(table.cluster_count(), c.clusters_after) << c.name;
+    if (c.clusters_after != 0) {
+      EXPECT_EQ(finds(table, key), c.key_kept) << c.name;
+      store(table, key, 9, 9);
+      EXPECT_TRUE(finds(table, key)) << c.name;
+    }
+    // A stopped helper had ended its step before the call returned; one left running had not.
+    EXPECT_EQ(parts_ended.load() >= 1, c.stops) << c.name;
+    parts_may_go = true;
+    table.wait_for_pages();
+    EXPECT_EQ(parts_ended.load(), parts_begun.load()) << c.name;
+    EXPECT_EQ(table.resident_bytes(), std::size_t{c.clusters_after} * sizeof(HashCluster)) << c.name;
+  }
+  // A table destroyed while its helper runs stops it too.
+  parts_may_go = false;
+  parts_begun = 0;
+  parts_ended = 0;
+  {
+    HashTable table(counting_mapper, large_machine, held_part);
+    table.resize(CLUSTERS, ResizeFailure::FALL_BACK);
+    ASSERT_LT(table.probed_cluster_count(), CLUSTERS) << "no helper takes the pages";
+    while (parts_begun.load() == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(parts_ended.load(), 1);
 }
 
 TEST(EngineHashTable, SizedClearedAndReleasedThroughTheEngineCalls) {

@@ -568,6 +568,7 @@ TEST_F(StartSearch, TableSizedAtStartUpTakesItsPagesBeforeTheSearch) {
   set_up(*game, 15, 15, {"", "", "   XXXXX", "   OOOO"}, false);
   start_search(*game, SearchLimits{}, nullptr, true);
   wait_for_search_finished();
+  hash_table.wait_for_pages();
   EXPECT_GE(hash_table.resident_bytes(), std::size_t{1} << 20);
   resize_hash_table(std::uint64_t{1} << 20);
 }
