@@ -9,11 +9,8 @@
 
 namespace varnix {
 
-void game_session_init(GameSession& session, std::string_view commands_text, int input_fd) {
-  session.board = make_board(20, 20);
-  session.input_queue = std::make_shared<LineQueue>();
-  session.command_arrival = platform::monotonic_millis();
-
+InputReader start_session_input(std::string_view commands_text, std::int64_t commands_arrival, int input_fd) {
+  auto queue = std::make_shared<LineQueue>();
   // Each line is queued upper-cased and also as given (see LineQueue).
   std::string commands = trim_whitespace(commands_text);
   if (!commands.empty()) {
@@ -24,12 +21,25 @@ void game_session_init(GameSession& session, std::string_view commands_text, int
       std::string raw = trim_whitespace(piece);
       std::string line = raw;
       upper_case_ascii(line);
-      push_line(*session.input_queue, std::move(line), std::move(raw));
+      push_line(*queue, std::move(line), std::move(raw), commands_arrival);
       if (end == std::string::npos) break;
       start = end + 1;
     }
   }
-  input_reader_init(session.input_reader, session.input_queue, input_fd);
+  InputReader input;
+  input_reader_init(input, std::move(queue), input_fd);
+  return input;
+}
+
+void game_session_init(GameSession& session, InputReader input) {
+  session.board = make_board(20, 20);
+  session.input_queue = input.queue;
+  session.input_reader = std::move(input);
+  session.command_arrival = platform::monotonic_millis();
+}
+
+void game_session_init(GameSession& session, std::string_view commands_text, int input_fd) {
+  game_session_init(session, start_session_input(commands_text, platform::monotonic_millis(), input_fd));
 }
 
 void game_session_destroy(GameSession& session) {

@@ -49,8 +49,13 @@ struct alignas(64) GameSession {
   std::mutex database_mutex;
 };
 
-// Makes the session: a 20 x 20 board, the COMMANDS lines queued ahead of
-// input, the reader thread started on input_fd.
+// The session's input, taken before the session exists (see start_up.h):
+// the COMMANDS lines queued first, each stamped as arriving at
+// `commands_arrival`, then the reader thread started on input_fd.
+InputReader start_session_input(std::string_view commands_text, std::int64_t commands_arrival, int input_fd = 0);
+// Makes the session on that input, with a 20 x 20 board.
+void game_session_init(GameSession& session, InputReader input);
+// The same with the input taken now, the COMMANDS lines arriving now.
 void game_session_init(GameSession& session, std::string_view commands_text, int input_fd = 0);
 void game_session_destroy(GameSession& session);
 
