@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -264,26 +265,35 @@ void database_store(PositionDatabase& database, const DatabaseRecord& record) {
   database.dirty = 1;
 }
 
-void database_load(PositionDatabase& database) {
-  platform::FileReader file;
+namespace {
+
+// Opens the database's file for reading and notes its version; false when
+// there is nothing to read (then keep_file says whether a file is there).
+bool open_file(PositionDatabase& database, platform::FileReader& file) {
   database.damaged_file = false;
   switch (file.open(database.path.c_str())) {
     case platform::OpenResult::MISSING:
       database.keep_file = false;
       database.file_stamp = {};
-      return;
+      return false;
     case platform::OpenResult::UNREADABLE:
       database.keep_file = true;
       platform::stamp_file(database.path, database.file_stamp);
-      return;
+      return false;
     case platform::OpenResult::OPENED:
       database.keep_file = false;
       database.file_stamp = file.stamp();
-      break;
+      return true;
   }
-  database.records.clear();
-  database.record_count = 0;
+  return false;
+}
 
+// Hands each record of the opened file to take(block bytes), up to the
+// first one that is cut off or does not fit RECORD_BUFFER_BYTES, then notes
+// whether the file was read whole (keep_file on a read error, damaged_file
+// when records or the count itself are missing).
+template <typename Take>
+void read_records(PositionDatabase& database, platform::FileReader& file, Take take) {
   std::uint8_t count_bytes[COUNT_BYTES];
   std::uint32_t count = 0;
   const bool counted = file.read_exact(count_bytes, COUNT_BYTES);
@@ -293,7 +303,8 @@ void database_load(PositionDatabase& database) {
   }
   // Record by record into one fixed buffer: nothing is sized from the count.
   std::array<std::uint8_t, RECORD_BUFFER_BYTES> buffer;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  std::uint32_t read = 0;
+  for (; read < count; ++read) {
     if (!file.read_exact(buffer.data(), LENGTH_BYTES)) break;
     const std::size_t k = read_u16(buffer.data());
     if (k + 2 * LENGTH_BYTES > RECORD_BUFFER_BYTES) break;
@@ -302,14 +313,26 @@ void database_load(PositionDatabase& database) {
     const std::size_t size = k + v + 2 * LENGTH_BYTES;
     if (size > RECORD_BUFFER_BYTES) break;
     if (!file.read_exact(buffer.data() + LENGTH_BYTES + k + LENGTH_BYTES, v)) break;
-    database.records.push_back({std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size))});
-    ++database.record_count;
+    take(std::span<const std::uint8_t>(buffer.data(), size));
   }
   // A read error (not the end of the file) may have hidden records: the file
   // is kept as it is.
   if (file.error()) database.keep_file = true;
   // Fewer records than counted, or a few bytes that are not even a count.
-  database.damaged_file = database.record_count < count || (!counted && database.file_stamp.size > 0);
+  database.damaged_file = read < count || (!counted && database.file_stamp.size > 0);
+}
+
+}  // namespace
+
+void database_load(PositionDatabase& database) {
+  platform::FileReader file;
+  if (!open_file(database, file)) return;
+  database.records.clear();
+  database.record_count = 0;
+  read_records(database, file, [&](std::span<const std::uint8_t> block) {
+    database.records.push_back({std::vector<std::uint8_t>(block.begin(), block.end())});
+    ++database.record_count;
+  });
   database.dirty = 0;
 }
 
@@ -326,17 +349,18 @@ SaveStep save_failed(PositionDatabase& database, int error) {
   return save_failed(database, platform::error_text(error));
 }
 
-// Merges records by the rules of database_store, as if each were stored in
-// its order, without the cost of an insertion apiece: the records are
-// canonicalised, sorted (equal keys keeping their order) and then merged
-// with the database's in one pass.
+// Merges a file's records by the rule of database_store, as if each were
+// stored in its order, without the cost of an insertion apiece: sorted
+// (equal keys keeping their order), then merged with the database's in one
+// pass. Their keys stay as the file has them, as a load keeps them (every
+// file this program writes holds canonical keys; making a large file's keys
+// canonical again would take seconds).
 void merge_records(PositionDatabase& database, std::vector<DatabaseRecord> incoming) {
   auto& records = database.records;
   if (!std::is_sorted(records.begin(), records.end(), record_less)) {
     for (const DatabaseRecord& record : incoming) database_store(database, record);
     return;
   }
-  for (DatabaseRecord& record : incoming) canonical_record_key(record);
   std::stable_sort(incoming.begin(), incoming.end(), record_less);
   std::vector<DatabaseRecord> merged;
   merged.reserve(records.size() + incoming.size());
@@ -363,6 +387,76 @@ void merge_records(PositionDatabase& database, std::vector<DatabaseRecord> incom
   database.dirty = 1;
 }
 
+// Merges the records of the file at the database's path into it, as
+// merge_records would. A file this program wrote is in order: one pass
+// makes sure of that, and a second merges each record in passing through
+// one buffer, copying only a record new to this database (a large file
+// would otherwise cost its size in fresh memory, slow to come by). Any
+// other file is read whole and goes through merge_records. False on a read
+// error.
+bool merge_file(PositionDatabase& database) {
+  auto& records = database.records;
+  PositionDatabase file_state;
+  file_state.path = database.path;
+  bool in_order = std::is_sorted(records.begin(), records.end(), record_less);
+  {
+    platform::FileReader file;
+    if (!open_file(file_state, file)) return !file_state.keep_file;
+    DatabaseRecord incoming;
+    DatabaseRecord previous;
+    read_records(file_state, file, [&](std::span<const std::uint8_t> block) {
+      if (!in_order) return;
+      incoming.block.assign(block.begin(), block.end());
+      in_order = previous.block.empty() || !record_less(incoming, previous);
+      std::swap(incoming, previous);
+    });
+    if (file_state.keep_file) return false;
+  }
+  platform::FileReader file;
+  if (!open_file(file_state, file)) return !file_state.keep_file;
+  if (!in_order) {
+    std::vector<DatabaseRecord> all;
+    read_records(file_state, file, [&](std::span<const std::uint8_t> block) {
+      all.push_back({std::vector<std::uint8_t>(block.begin(), block.end())});
+    });
+    if (file_state.keep_file) return false;
+    merge_records(database, std::move(all));
+    database.damaged_file = file_state.damaged_file;
+    return true;
+  }
+  std::vector<DatabaseRecord> merged;
+  merged.reserve(records.size());
+  // Only when the file changed between the two passes.
+  std::vector<DatabaseRecord> late;
+  std::size_t i = 0;
+  // The merged record that the file's records of its key meet: the
+  // database's first record of that key, or the first such file record.
+  std::size_t target = SIZE_MAX;
+  DatabaseRecord incoming;
+  read_records(file_state, file, [&](std::span<const std::uint8_t> block) {
+    incoming.block.assign(block.begin(), block.end());
+    if (target != SIZE_MAX && record_less(incoming, merged[target])) {
+      late.push_back(incoming);
+      return;
+    }
+    while (i < records.size() && record_less(records[i], incoming)) merged.push_back(std::move(records[i++]));
+    if (target == SIZE_MAX || record_less(merged[target], incoming)) {
+      const bool present = i < records.size() && !record_less(incoming, records[i]);
+      merged.push_back(present ? std::move(records[i++]) : incoming);
+      target = merged.size() - 1;
+      if (!present) return;
+    }
+    if (replaces(merged[target], incoming)) merged[target].block.assign(block.begin(), block.end());
+  });
+  while (i < records.size()) merged.push_back(std::move(records[i++]));
+  records = std::move(merged);
+  database.record_count = static_cast<std::uint32_t>(records.size());
+  database.dirty = 1;
+  if (!late.empty()) merge_records(database, std::move(late));
+  database.damaged_file = file_state.damaged_file;
+  return !file_state.keep_file;
+}
+
 SaveStep try_save(PositionDatabase& database) {
   const std::string& path = database.path;
   // Waits while another engine saves; holds off the next one until this
@@ -376,14 +470,8 @@ SaveStep try_save(PositionDatabase& database) {
   // 1. What another process wrote since this one last read or wrote the file.
   if (!current.same_version(database.file_stamp)) {
     database.damaged_file = false;
-    if (current.exists) {
-      PositionDatabase on_disk;
-      on_disk.path = path;
-      database_load(on_disk);
-      if (on_disk.keep_file) return save_failed(database, "the file changed and could not be read again");
-      merge_records(database, std::move(on_disk.records));
-      database.damaged_file = on_disk.damaged_file;
-    }
+    if (current.exists && !merge_file(database))
+      return save_failed(database, "the file changed and could not be read again");
     database.file_stamp = current;
   }
   // 2. A damaged file stays whole under a name no save writes.

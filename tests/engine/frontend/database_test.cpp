@@ -1050,6 +1050,47 @@ TEST(DatabaseSharing, TwoWritersOfOneFileKeepBothSetsInEitherOrder) {
   }
 }
 
+// What another engine wrote is merged as if each of its records were
+// stored in the file's order: compared with doing exactly that, over random
+// records that share keys, with the file in order (as saves write it),
+// shuffled, and holding one key several times.
+TEST(DatabaseSharing, MergingAChangedFileIsStoringItsRecordsInOrder) {
+  std::mt19937 random(23);
+  const std::uint8_t letters[] = {RESULT_OPEN, RESULT_OPEN, RESULT_WIN, RESULT_LOSS};
+  auto random_result = [&] {
+    // Few stones on a small board: many keys meet.
+    DatabaseRecord record = key_of(random_history(random, 5, 5, static_cast<int>(random() % 3)), 5, 5);
+    record_set_depth(record_set_value(record, static_cast<std::int16_t>(31600 + random() % 5) *
+                                                  (random() % 2 ? 1 : -1)),
+                     static_cast<std::uint16_t>(random() % 4));
+    return record_set_result(record, letters[random() % 4]);
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    TempFolder folder;
+    const std::string path = (folder / "d.db").string();
+    PositionDatabase mine = loaded(path);
+    for (int i = 0; i < 12; ++i) database_store(mine, random_result());
+    std::vector<DatabaseRecord> theirs;
+    if (round % 3 == 0) {
+      PositionDatabase saved;  // as another engine's save writes it
+      for (int i = 0; i < 12; ++i) database_store(saved, random_result());
+      theirs = saved.records;
+    } else {
+      for (int i = 0; i < 12; ++i) theirs.push_back(random_result());
+      if (round % 3 == 1) theirs.push_back(theirs[random() % theirs.size()]);
+      std::shuffle(theirs.begin(), theirs.end(), random);
+    }
+    write_bytes(path, file_of(static_cast<std::uint32_t>(theirs.size()), theirs));
+    PositionDatabase oracle = mine;
+    for (const DatabaseRecord& record : theirs) database_store(oracle, record);
+    ASSERT_TRUE(database_save_if_valid(mine));
+    EXPECT_EQ(blocks(mine), blocks(oracle));
+    EXPECT_EQ(mine.record_count, oracle.records.size());
+    EXPECT_EQ(file_bytes(path), file_of(oracle.record_count, oracle.records));
+  }
+}
+
 // A file of six records whose fourth has a value length no record can have.
 Bytes damaged_file(int seed) {
   std::mt19937 random(static_cast<unsigned>(seed));
