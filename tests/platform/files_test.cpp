@@ -192,15 +192,24 @@ TEST_F(LinkFolder, ALockIsTakenOnTheFileThePathNames) {
     EXPECT_EQ(lock.stamp().exists, c.exists) << c.path;
   }
   // A second holder waits for the first, then takes the file that the first
-  // put at the path meanwhile.
-  auto first = std::make_unique<FileLock>();
-  ASSERT_EQ(first->lock(file.string()), 0);
+  // put at the path meanwhile. The child starts before the first lock (so
+  // it holds no copy of it) and tries its own once that is taken.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
+    char byte = 0;
+    ::close(ready[1]);
+    const bool started = ::read(ready[0], &byte, 1) == 1;
     FileLock second;
-    const bool ok = second.lock(file.string()) == 0 && second.stamp().size == 3;
+    const bool ok = started && second.lock(file.string()) == 0 && second.stamp().size == 3;
     ::_exit(ok ? 0 : 1);
   }
+  ::close(ready[0]);
+  auto first = std::make_unique<FileLock>();
+  ASSERT_EQ(first->lock(file.string()), 0);
+  ASSERT_EQ(::write(ready[1], "go", 1), 1);
+  ::close(ready[1]);
   std::ofstream(file.string() + ".new") << "new";
   fs::rename(file.string() + ".new", file);
   first.reset();
