@@ -6,6 +6,7 @@
 #include <cstring>
 #include <climits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,37 @@ constexpr std::size_t WRITE_BUFFER_BYTES = 64 * 1024;
 constexpr int UNIQUE_NAME_ATTEMPTS = 100;
 // As many links as the system itself follows in one path (SYMLOOP_MAX).
 constexpr int LINK_STEPS = 40;
+// Turns at a lock whose path keeps being given new files; each turn follows
+// a whole save of another process, so this bound is never reached in use.
+constexpr int LOCK_ATTEMPTS = 1000;
+// Numbered names tried for a copy that must not replace anything.
+constexpr int NEW_NAME_ATTEMPTS = 10000;
+constexpr unsigned PERMISSION_BITS = 0777;
+constexpr unsigned WRITE_BITS = 0222;
+
+FileChangeHook change_hook = nullptr;
+
+// Asks the hook before a change; a refusal fails like the system's EPERM.
+bool allowed(FileChange change, const std::string& name) {
+  if (change_hook != nullptr && !change_hook(change, name)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+FileStamp stamp_of(const struct stat& status) {
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(status.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+  stamp.size = static_cast<std::uint64_t>(status.st_size);
+  stamp.modified_seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  stamp.modified_nanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  stamp.permissions = static_cast<std::uint32_t>(status.st_mode & PERMISSION_BITS);
+  stamp.owner = static_cast<std::uint32_t>(status.st_uid);
+  return stamp;
+}
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -30,6 +62,52 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 bool missing_error(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Names beside a path that no other file has: path + ".tmp" + pid + count.
+std::string unique_name_beside(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// A hard link to `from` under a new unique name beside `near`.
+int link_beside(const std::string& from, const std::string& near, std::string& name) {
+  for (int attempt = 0; attempt < UNIQUE_NAME_ATTEMPTS; ++attempt) {
+    name = unique_name_beside(near);
+    if (allowed(FileChange::LINK, name) && ::link(from.c_str(), name.c_str()) == 0) return 0;
+    if (errno != EEXIST && errno != EINTR) return errno;
+  }
+  return EEXIST;
+}
+
+// Writes a copy of the bytes of `from` to target: over it (replace) or only
+// where nothing is (EEXIST otherwise).
+int copy_bytes(const std::string& from, const std::string& target, bool replace) {
+  int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat status {};
+  const int error = ::fstat(in, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : ERROR_NOT_REGULAR_FILE;
+  if (error != 0) {
+    ::close(in);
+    return error;
+  }
+  TemporaryFileWriter out;
+  if (!out.create_beside(target, static_cast<int>(status.st_mode & PERMISSION_BITS))) {
+    ::close(in);
+    return out.error();
+  }
+  std::vector<char> buffer(READ_BUFFER_BYTES);
+  int read_error = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = errno;
+    if (n <= 0 || !out.write(buffer.data(), static_cast<std::size_t>(n))) break;
+  }
+  ::close(in);
+  if (read_error != 0) return read_error;
+  if (!out.finish() || !(replace ? out.commit(target) : out.commit_new(target))) return out.error();
+  return 0;
+}
 
 // The folder part of a path, "." when it has none.
 std::string folder_of(const std::string& path) {
@@ -55,6 +133,31 @@ bool append_to_file(const char* path, const char* data, std::size_t size) {
   ::close(fd);
   return ok;
 }
+
+bool FileStamp::same_version(const FileStamp& other) const {
+  if (exists != other.exists) return false;
+  return !exists || (device == other.device && inode == other.inode && size == other.size &&
+                     modified_seconds == other.modified_seconds &&
+                     modified_nanoseconds == other.modified_nanoseconds);
+}
+
+int stamp_file(const std::string& path, FileStamp& stamp) {
+  struct stat status {};
+  stamp = {};
+  if (::stat(path.c_str(), &status) != 0) return missing_error(errno) ? 0 : errno;
+  stamp = stamp_of(status);
+  return 0;
+}
+
+bool may_replace_file(const std::string& path, const FileStamp& stamp) {
+  return ::access(path.c_str(), W_OK) == 0 && (stamp.permissions & WRITE_BITS) != 0;
+}
+
+std::string error_text(int error) {
+  return error == ERROR_NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error);
+}
+
+void set_file_change_hook(FileChangeHook hook) { change_hook = hook; }
 
 PathKind path_kind(const char* path) {
   struct stat status {};
@@ -84,8 +187,47 @@ OpenResult FileReader::open(const char* path) {
     return OpenResult::UNREADABLE;
   }
   fd_ = fd;
+  stamp_ = stamp_of(status);
   buffer_.resize(READ_BUFFER_BYTES);
   return OpenResult::OPENED;
+}
+
+// ---------------------------------------------------------------------------
+// FileLock
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+int FileLock::lock(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  stamp_ = {};
+  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return missing_error(errno) ? 0 : errno;
+    if (S_ISDIR(named.st_mode)) return EISDIR;
+    if (!S_ISREG(named.st_mode)) return ERROR_NOT_REGULAR_FILE;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (missing_error(errno)) continue;
+      return errno;
+    }
+    // Waits for the holder; a file system without flock goes on unlocked.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat opened {};
+    struct stat now {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::stat(path.c_str(), &now) == 0 &&
+        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+      fd_ = fd;
+      stamp_ = stamp_of(opened);
+      return 0;
+    }
+    // The holder put a new file at the path (or took it away): lock that one.
+    ::close(fd);
+  }
+  return EAGAIN;
 }
 
 bool FileReader::read_exact(void* data, std::size_t size) {
@@ -123,25 +265,33 @@ TemporaryFileWriter::~TemporaryFileWriter() {
   if (!name_.empty() && !committed_) ::unlink(name_.c_str());
 }
 
-bool TemporaryFileWriter::create_beside(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
+bool TemporaryFileWriter::fail(int error) {
+  if (!failed_) error_ = error != 0 ? error : EIO;
+  failed_ = true;
+  return false;
+}
+
+bool TemporaryFileWriter::create_beside(const std::string& path, int permissions) {
   for (int attempt = 0; attempt < UNIQUE_NAME_ATTEMPTS; ++attempt) {
-    std::string name = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string name = unique_name_beside(path);
+    if (!allowed(FileChange::CREATE, name)) return fail(errno);
+    // Private until its bits are set, so it never shows more than the file it replaces.
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions < 0 ? 0666 : 0600);
     if (fd >= 0) {
       fd_ = fd;
       name_ = std::move(name);
       buffer_.reserve(WRITE_BUFFER_BYTES);
+      if (permissions >= 0 && ::fchmod(fd_, static_cast<mode_t>(permissions) & PERMISSION_BITS) != 0) return fail(errno);
       return true;
     }
-    if (errno != EEXIST && errno != EINTR) return false;
+    if (errno != EEXIST && errno != EINTR) return fail(errno);
   }
-  return false;
+  return fail(EEXIST);
 }
 
 bool TemporaryFileWriter::flush() {
   if (!buffer_.empty()) {
-    if (!failed_ && !write_all(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+    if (!failed_ && !write_all(fd_, buffer_.data(), buffer_.size())) fail(errno);
     buffer_.clear();
   }
   return !failed_;
@@ -152,7 +302,7 @@ bool TemporaryFileWriter::write(const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   if (buffer_.size() + size > WRITE_BUFFER_BYTES && !flush()) return false;
   if (size >= WRITE_BUFFER_BYTES) {
-    if (!write_all(fd_, bytes, size)) failed_ = true;
+    if (!write_all(fd_, bytes, size)) fail(errno);
     return !failed_;
   }
   buffer_.insert(buffer_.end(), bytes, bytes + size);
@@ -164,9 +314,11 @@ bool TemporaryFileWriter::finish() {
   finished_ = true;
   bool ok = flush();
   while (ok && ::fsync(fd_) != 0) {
-    if (errno != EINTR) ok = false;
+    if (errno != EINTR) ok = fail(errno);
   }
-  if (::close(fd_) != 0) ok = false;
+  struct stat status {};
+  if (ok && ::fstat(fd_, &status) == 0) stamp_ = stamp_of(status);
+  if (::close(fd_) != 0 && ok) ok = fail(errno);
   fd_ = -1;
   if (!ok) failed_ = true;
   return ok;
@@ -174,10 +326,26 @@ bool TemporaryFileWriter::finish() {
 
 bool TemporaryFileWriter::commit(const std::string& target) {
   if (!finished_ || failed_ || committed_) return false;
-  if (!rename_file(name_, target)) return false;
+  if (!rename_file(name_, target)) return fail(errno);
   committed_ = true;
   sync_folder_of(target);
   return true;
+}
+
+bool TemporaryFileWriter::commit_new(const std::string& target) {
+  if (!finished_ || failed_ || committed_) return false;
+  if (allowed(FileChange::LINK, target) && ::link(name_.c_str(), target.c_str()) == 0) {
+    // Both names lead to the file now; dropping the temporary one is tidying.
+    committed_ = true;
+    if (allowed(FileChange::REMOVE, name_)) ::unlink(name_.c_str());
+    sync_folder_of(target);
+    return true;
+  }
+  if (errno == EEXIST) {
+    target_taken_ = true;
+    return fail(EEXIST);
+  }
+  return commit(target);
 }
 
 std::string resolve_links(const std::string& path) {
@@ -199,7 +367,45 @@ std::string resolve_links(const std::string& path) {
 }
 
 bool rename_file(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return allowed(FileChange::RENAME, to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+int copy_replacing(const std::string& from, const std::string& to) {
+  std::string name;
+  if (link_beside(from, to, name) == 0) {
+    if (rename_file(name, to)) {
+      sync_folder_of(to);
+      return 0;
+    }
+    const int error = errno;
+    ::unlink(name.c_str());
+    return error;
+  }
+  return copy_bytes(from, to, true);
+}
+
+int copy_to_new_name(const std::string& from, const std::string& base, std::string& taken) {
+  bool links = true;
+  for (int n = 0; n < NEW_NAME_ATTEMPTS; ++n) {
+    const std::string name = n == 0 ? base : base + "." + std::to_string(n);
+    if (links) {
+      if (allowed(FileChange::LINK, name) && ::link(from.c_str(), name.c_str()) == 0) {
+        taken = name;
+        sync_folder_of(name);
+        return 0;
+      }
+      if (errno == EEXIST) continue;
+      links = false;
+    }
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) == 0) continue;
+    if (!missing_error(errno)) return errno;
+    const int error = copy_bytes(from, name, false);
+    if (error == EEXIST) continue;
+    if (error == 0) taken = name;
+    return error;
+  }
+  return EEXIST;
 }
 
 bool sync_folder_of(const std::string& path) {

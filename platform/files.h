@@ -2,11 +2,18 @@
 // The log: is a path a folder, make a folder, append one buffer to a file.
 // The position database: read a regular file without ever blocking on a FIFO
 // or a device, write a new file under a unique name and push it to the disk,
-// and move files into place by rename, so a crash leaves either the old or
-// the new file whole.
+// and move it into place by one rename, so a crash leaves either the old or
+// the new file whole at the path. Copies (a backup) are made as hard links,
+// so the file never leaves its path; a copy of the bytes stands in where the
+// file system has no links. Several engines may share one file: a save holds
+// an advisory lock on it and tells by its stamp whether another one wrote it.
+//
+// Failures come back as the system's error number (0: success), which
+// error_text names.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +35,71 @@ PathKind path_kind(const char* path);
 
 enum class OpenResult { OPENED, MISSING, UNREADABLE };
 
+// One version of a file: writers that replace the file change its inode,
+// writers in place its size or modification time. The permission bits and
+// the owner come along but are no part of the version.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  std::uint32_t permissions = 0;  // the mode's low nine bits
+  std::uint32_t owner = 0;
+  bool same_version(const FileStamp& other) const;
+};
+
+// The stamp of the file at path (exists false when nothing is there), or
+// the error that kept it from being examined.
+int stamp_file(const std::string& path, FileStamp& stamp);
+
+// Whether a save may replace the file: the system grants write access AND
+// the mode has a write bit. The second part makes a read-only file (0444)
+// stay read-only for root too, for whom the system's check always passes.
+bool may_replace_file(const std::string& path, const FileStamp& stamp);
+
+// Not a system error number: a path that names something other than a
+// regular file or a folder (a FIFO, a device, ...).
+inline constexpr int ERROR_NOT_REGULAR_FILE = -1;
+
+// The system's text for an error number (and this layer's own above).
+std::string error_text(int error);
+
+// The file-system changes this layer makes (tests stop or fail a save
+// between any two of its steps through the hook below).
+enum class FileChange { CREATE, LINK, RENAME, REMOVE };
+// Called before each change; returning false makes the change fail as the
+// system would refuse it (EPERM), so links that fail, a full disk and a kill
+// at any step can be played through. Null (the default): no hook.
+using FileChangeHook = bool (*)(FileChange change, const std::string& name);
+void set_file_change_hook(FileChangeHook hook);
+
+// An exclusive advisory lock (flock) on the file at a path, held until
+// destruction. It is taken on the file itself, and when the path was given
+// a new file while this one waited (a save renames its new file into
+// place), it moves on to that one: holders therefore take turns on
+// whatever file the path names, and no lock file lies beside the database.
+// A file system without such locks leaves the file unlocked.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // 0 with the file locked and stamped, or with exists false when no file is
+  // there (nothing to lock: a new file is then put in place only where none
+  // has appeared, see TemporaryFileWriter::commit_new); otherwise the error.
+  // A folder gives EISDIR, another kind of file ERROR_NOT_REGULAR_FILE.
+  int lock(const std::string& path);
+  const FileStamp& stamp() const { return stamp_; }
+
+ private:
+  int fd_ = -1;
+  FileStamp stamp_;
+};
+
 // Sequential, buffered reading of one regular file.
 class FileReader {
  public:
@@ -43,6 +115,8 @@ class FileReader {
   // error, which error() then tells apart.
   bool read_exact(void* data, std::size_t size);
   bool error() const { return error_; }
+  // The opened file's stamp.
+  const FileStamp& stamp() const { return stamp_; }
 
  private:
   int fd_ = -1;
@@ -51,6 +125,7 @@ class FileReader {
   std::size_t end_ = 0;
   bool error_ = false;
   bool end_of_file_ = false;
+  FileStamp stamp_;
 };
 
 // Writes a new file next to a target path under a name no other file has,
@@ -63,9 +138,9 @@ class TemporaryFileWriter {
   TemporaryFileWriter(const TemporaryFileWriter&) = delete;
   TemporaryFileWriter& operator=(const TemporaryFileWriter&) = delete;
 
-  // Creates path + ".tmp" + a unique suffix (permissions as a new file
-  // would get them).
-  bool create_beside(const std::string& path);
+  // Creates path + ".tmp" + a unique suffix. Its permissions are those a
+  // new file gets, or the given bits (those of the file it is to replace).
+  bool create_beside(const std::string& path, int permissions = -1);
   // Buffered; false from the first failure on.
   bool write(const void* data, std::size_t size);
   // Flushes, forces the data to the disk and closes; false when any write
@@ -73,11 +148,25 @@ class TemporaryFileWriter {
   bool finish();
   // Renames the finished file to target, then syncs the folder.
   bool commit(const std::string& target);
+  // Puts the finished file at target only when nothing is there (a hard
+  // link, then the temporary name goes); EEXIST when a file has appeared.
+  // Where links fail it is renamed there.
+  bool commit_new(const std::string& target);
   const std::string& name() const { return name_; }
+  // The first failure's error number, 0 while there is none.
+  int error() const { return error_; }
+  // commit_new failed because a file had appeared at its target.
+  bool target_taken() const { return target_taken_; }
+  // The finished file's stamp (as it will be found at its target).
+  const FileStamp& stamp() const { return stamp_; }
 
  private:
   bool flush();
+  bool fail(int error);
   int fd_ = -1;
+  int error_ = 0;
+  bool target_taken_ = false;
+  FileStamp stamp_;
   std::string name_;
   std::vector<char> buffer_;
   bool failed_ = false;
@@ -93,6 +182,14 @@ std::string resolve_links(const std::string& path);
 
 // rename(2): replaces the destination atomically when it is a file.
 bool rename_file(const std::string& from, const std::string& to);
+
+// Makes `to` a copy of the file `from` without taking `from` away: a hard
+// link under a temporary name renamed over `to`, or, where links fail, the
+// bytes written to a temporary file, pushed to the disk and renamed there.
+int copy_replacing(const std::string& from, const std::string& to);
+// The same under a name that did not exist: base, else base + ".1", ".2",
+// ...; the name taken goes to `taken`.
+int copy_to_new_name(const std::string& from, const std::string& base, std::string& taken);
 // Forces the folder's entries (the names of files just renamed) to the disk.
 bool sync_folder_of(const std::string& path);
 

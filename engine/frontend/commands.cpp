@@ -44,10 +44,13 @@ constexpr std::array<Keyword, 31> KEYWORDS{{
 bool sets_gui_mode(CommandId id) { return id >= CommandId::YXBLOCK && id <= CommandId::YXSWAP2STEP2; }
 
 // END means finish now: a running search is told to stop, and its move
-// still comes before the END reply.
+// still comes before the END reply. The database is saved before that
+// reply too, so a failed save's message still reaches the manager (the
+// wrapper passes on nothing after MESSAGE END).
 void handle_end(GameSession& session, bool stop_search) {
   if (stop_search) stop_flag.exchange(true);
   wait_for_search_finished();
+  close_session_database(session);
   if (session.wrapper_mode) send_message("END");
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,10 @@ constexpr std::size_t LENGTH_BYTES = 2;
 constexpr std::size_t COUNT_BYTES = 4;
 constexpr std::size_t IMAGE_COUNT = 8;
 constexpr const char* BACKUP_SUFFIX = ".bak";
+constexpr const char* DAMAGED_SUFFIX = ".damaged";
+// Turns of a save that lost the race to create a file that was missing to
+// another engine; each turn then finds the file and merges it.
+constexpr int SAVE_ATTEMPTS = 8;
 
 std::uint16_t read_u16(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -260,31 +265,46 @@ void database_store(PositionDatabase& database, const DatabaseRecord& record) {
   database.dirty = 1;
 }
 
-void database_load(PositionDatabase& database) {
-  platform::FileReader file;
+namespace {
+
+// Opens the database's file for reading and notes its version; false when
+// there is nothing to read (then keep_file says whether a file is there).
+bool open_file(PositionDatabase& database, platform::FileReader& file) {
+  database.damaged_file = false;
   switch (file.open(database.path.c_str())) {
     case platform::OpenResult::MISSING:
       database.keep_file = false;
-      return;
+      database.file_stamp = {};
+      return false;
     case platform::OpenResult::UNREADABLE:
       database.keep_file = true;
-      return;
+      platform::stamp_file(database.path, database.file_stamp);
+      return false;
     case platform::OpenResult::OPENED:
       database.keep_file = false;
-      break;
+      database.file_stamp = file.stamp();
+      return true;
   }
-  database.records.clear();
-  database.record_count = 0;
+  return false;
+}
 
+// Hands each record of the opened file to take(block bytes), up to the
+// first one that is cut off or does not fit RECORD_BUFFER_BYTES, then notes
+// whether the file was read whole (keep_file on a read error, damaged_file
+// when records or the count itself are missing).
+template <typename Take>
+void read_records(PositionDatabase& database, platform::FileReader& file, Take take) {
   std::uint8_t count_bytes[COUNT_BYTES];
   std::uint32_t count = 0;
-  if (file.read_exact(count_bytes, COUNT_BYTES)) {
+  const bool counted = file.read_exact(count_bytes, COUNT_BYTES);
+  if (counted) {
     count = static_cast<std::uint32_t>(count_bytes[0]) | static_cast<std::uint32_t>(count_bytes[1]) << 8 |
             static_cast<std::uint32_t>(count_bytes[2]) << 16 | static_cast<std::uint32_t>(count_bytes[3]) << 24;
   }
   // Record by record into one fixed buffer: nothing is sized from the count.
   std::array<std::uint8_t, RECORD_BUFFER_BYTES> buffer;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  std::uint32_t read = 0;
+  for (; read < count; ++read) {
     if (!file.read_exact(buffer.data(), LENGTH_BYTES)) break;
     const std::size_t k = read_u16(buffer.data());
     if (k + 2 * LENGTH_BYTES > RECORD_BUFFER_BYTES) break;
@@ -293,25 +313,178 @@ void database_load(PositionDatabase& database) {
     const std::size_t size = k + v + 2 * LENGTH_BYTES;
     if (size > RECORD_BUFFER_BYTES) break;
     if (!file.read_exact(buffer.data() + LENGTH_BYTES + k + LENGTH_BYTES, v)) break;
-    database.records.push_back({std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size))});
-    ++database.record_count;
+    take(std::span<const std::uint8_t>(buffer.data(), size));
   }
   // A read error (not the end of the file) may have hidden records: the file
   // is kept as it is.
   if (file.error()) database.keep_file = true;
+  // Fewer records than counted, or a few bytes that are not even a count.
+  database.damaged_file = read < count || (!counted && database.file_stamp.size > 0);
+}
+
+}  // namespace
+
+void database_load(PositionDatabase& database) {
+  platform::FileReader file;
+  if (!open_file(database, file)) return;
+  database.records.clear();
+  database.record_count = 0;
+  read_records(database, file, [&](std::span<const std::uint8_t> block) {
+    database.records.push_back({std::vector<std::uint8_t>(block.begin(), block.end())});
+    ++database.record_count;
+  });
   database.dirty = 0;
 }
 
-bool database_save(PositionDatabase& database) {
-  if (!database.dirty) return true;
-  if (database.path.empty() || database.keep_file) return false;
-  const std::string& path = database.path;
-  const platform::PathKind existing = platform::path_kind(path.c_str());
-  // Only a regular file is ever replaced; a path that cannot be examined is left alone.
-  if (existing == platform::PathKind::OTHER || existing == platform::PathKind::UNKNOWN) return false;
+namespace {
 
+enum class SaveStep { DONE, FAILED, AGAIN };
+
+SaveStep save_failed(PositionDatabase& database, std::string reason) {
+  database.save_error = std::move(reason);
+  return SaveStep::FAILED;
+}
+
+SaveStep save_failed(PositionDatabase& database, int error) {
+  return save_failed(database, platform::error_text(error));
+}
+
+// Merges a file's records by the rule of database_store, as if each were
+// stored in its order, without the cost of an insertion apiece: sorted
+// (equal keys keeping their order), then merged with the database's in one
+// pass. Their keys stay as the file has them, as a load keeps them (every
+// file this program writes holds canonical keys; making a large file's keys
+// canonical again would take seconds).
+void merge_records(PositionDatabase& database, std::vector<DatabaseRecord> incoming) {
+  auto& records = database.records;
+  if (!std::is_sorted(records.begin(), records.end(), record_less)) {
+    for (const DatabaseRecord& record : incoming) database_store(database, record);
+    return;
+  }
+  std::stable_sort(incoming.begin(), incoming.end(), record_less);
+  std::vector<DatabaseRecord> merged;
+  merged.reserve(records.size() + incoming.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (j < incoming.size()) {
+    if (i < records.size() && record_less(records[i], incoming[j])) {
+      merged.push_back(std::move(records[i++]));
+      continue;
+    }
+    // A key of the incoming records: the database's first record with it
+    // (when there is one) meets each of them in turn.
+    const bool present = i < records.size() && !record_less(incoming[j], records[i]);
+    DatabaseRecord kept = present ? std::move(records[i++]) : std::move(incoming[j++]);
+    while (j < incoming.size() && !record_less(kept, incoming[j])) {
+      if (replaces(kept, incoming[j])) kept = std::move(incoming[j]);
+      ++j;
+    }
+    merged.push_back(std::move(kept));
+  }
+  while (i < records.size()) merged.push_back(std::move(records[i++]));
+  records = std::move(merged);
+  database.record_count = static_cast<std::uint32_t>(records.size());
+  database.dirty = 1;
+}
+
+// Merges the records of the file at the database's path into it, as
+// merge_records would. A file this program wrote is in order: one pass
+// makes sure of that, and a second merges each record in passing through
+// one buffer, copying only a record new to this database (a large file
+// would otherwise cost its size in fresh memory, slow to come by). Any
+// other file is read whole and goes through merge_records. False on a read
+// error.
+bool merge_file(PositionDatabase& database) {
+  auto& records = database.records;
+  PositionDatabase file_state;
+  file_state.path = database.path;
+  bool in_order = std::is_sorted(records.begin(), records.end(), record_less);
+  {
+    platform::FileReader file;
+    if (!open_file(file_state, file)) return !file_state.keep_file;
+    DatabaseRecord incoming;
+    DatabaseRecord previous;
+    read_records(file_state, file, [&](std::span<const std::uint8_t> block) {
+      if (!in_order) return;
+      incoming.block.assign(block.begin(), block.end());
+      in_order = previous.block.empty() || !record_less(incoming, previous);
+      std::swap(incoming, previous);
+    });
+    if (file_state.keep_file) return false;
+  }
+  platform::FileReader file;
+  if (!open_file(file_state, file)) return !file_state.keep_file;
+  if (!in_order) {
+    std::vector<DatabaseRecord> all;
+    read_records(file_state, file, [&](std::span<const std::uint8_t> block) {
+      all.push_back({std::vector<std::uint8_t>(block.begin(), block.end())});
+    });
+    if (file_state.keep_file) return false;
+    merge_records(database, std::move(all));
+    database.damaged_file = file_state.damaged_file;
+    return true;
+  }
+  std::vector<DatabaseRecord> merged;
+  merged.reserve(records.size());
+  // Only when the file changed between the two passes.
+  std::vector<DatabaseRecord> late;
+  std::size_t i = 0;
+  // The merged record that the file's records of its key meet: the
+  // database's first record of that key, or the first such file record.
+  std::size_t target = SIZE_MAX;
+  DatabaseRecord incoming;
+  read_records(file_state, file, [&](std::span<const std::uint8_t> block) {
+    incoming.block.assign(block.begin(), block.end());
+    if (target != SIZE_MAX && record_less(incoming, merged[target])) {
+      late.push_back(incoming);
+      return;
+    }
+    while (i < records.size() && record_less(records[i], incoming)) merged.push_back(std::move(records[i++]));
+    if (target == SIZE_MAX || record_less(merged[target], incoming)) {
+      const bool present = i < records.size() && !record_less(incoming, records[i]);
+      merged.push_back(present ? std::move(records[i++]) : incoming);
+      target = merged.size() - 1;
+      if (!present) return;
+    }
+    if (replaces(merged[target], incoming)) merged[target].block.assign(block.begin(), block.end());
+  });
+  while (i < records.size()) merged.push_back(std::move(records[i++]));
+  records = std::move(merged);
+  database.record_count = static_cast<std::uint32_t>(records.size());
+  database.dirty = 1;
+  if (!late.empty()) merge_records(database, std::move(late));
+  database.damaged_file = file_state.damaged_file;
+  return !file_state.keep_file;
+}
+
+SaveStep try_save(PositionDatabase& database) {
+  const std::string& path = database.path;
+  // Waits while another engine saves; holds off the next one until this
+  // file is in place.
+  platform::FileLock lock;
+  if (const int error = lock.lock(path); error != 0) return save_failed(database, error);
+  if (database.keep_file) return save_failed(database, "the file could not be read, so it is kept as it is");
+  const platform::FileStamp& current = lock.stamp();
+  if (current.exists && !platform::may_replace_file(path, current)) return save_failed(database, "the file is read-only");
+
+  // 1. What another process wrote since this one last read or wrote the file.
+  if (!current.same_version(database.file_stamp)) {
+    database.damaged_file = false;
+    if (current.exists && !merge_file(database))
+      return save_failed(database, "the file changed and could not be read again");
+    database.file_stamp = current;
+  }
+  // 2. A damaged file stays whole under a name no save writes.
+  if (current.exists && database.damaged_file) {
+    std::string kept;
+    if (const int error = platform::copy_to_new_name(path, path + DAMAGED_SUFFIX, kept); error != 0)
+      return save_failed(database, "the damaged file could not be kept aside: " + platform::error_text(error));
+    database.damaged_file = false;
+  }
+  // 3. The new file, whole on the disk before anything else moves.
   platform::TemporaryFileWriter out;
-  if (!out.create_beside(path)) return false;
+  if (!out.create_beside(path, current.exists ? static_cast<int>(current.permissions) : -1))
+    return save_failed(database, out.error());
   const std::uint32_t count = database.record_count;
   const std::uint8_t count_bytes[COUNT_BYTES] = {
       static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
@@ -321,25 +494,52 @@ bool database_save(PositionDatabase& database) {
     if (!ok) break;
     ok = out.write(record.block.data(), record.block.size());
   }
-  // The new file is whole on the disk before the old one moves.
-  if (!ok || !out.finish()) return false;
-
-  const std::string backup = path + BACKUP_SUFFIX;
-  if (existing == platform::PathKind::REGULAR && !platform::rename_file(path, backup)) return false;
-  if (!out.commit(path)) {
-    // Put the former file back where it was.
-    if (existing == platform::PathKind::REGULAR) platform::rename_file(backup, path);
-    return false;
+  if (!ok || !out.finish()) return save_failed(database, out.error());
+  // 4. The backup, made without taking the file from its path.
+  if (current.exists) {
+    if (const int error = platform::copy_replacing(path, path + BACKUP_SUFFIX); error != 0)
+      return save_failed(database, "no backup could be made: " + platform::error_text(error));
   }
+  // 5. One rename puts the new file in place; where no file was, it goes in
+  // only while none has appeared.
+  if (!(current.exists ? out.commit(path) : out.commit_new(path))) {
+    if (out.target_taken()) return SaveStep::AGAIN;
+    return save_failed(database, out.error());
+  }
+  database.file_stamp = out.stamp();
   database.dirty = 0;
-  return true;
+  return SaveStep::DONE;
+}
+
+}  // namespace
+
+bool database_save(PositionDatabase& database) {
+  database.save_error.clear();
+  if (!database.dirty) return true;
+  if (database.path.empty()) return false;
+  for (int attempt = 0; attempt < SAVE_ATTEMPTS; ++attempt) {
+    switch (try_save(database)) {
+      case SaveStep::DONE: return true;
+      case SaveStep::FAILED: return false;
+      case SaveStep::AGAIN: break;
+    }
+  }
+  database.save_error = "other engines kept writing the file";
+  return false;
 }
 
 bool database_save_if_valid(PositionDatabase& database) {
+  database.save_error.clear();
   const auto& records = database.records;
-  if (database.record_count != records.size() || database.path.empty()) return false;
+  if (database.path.empty()) return false;
+  const bool dirty = database.dirty != 0;
+  const auto refuse = [&] {
+    if (dirty) database.save_error = "its records are out of order";
+    return false;
+  };
+  if (database.record_count != records.size()) return refuse();
   for (std::size_t i = 1; i < records.size(); ++i) {
-    if (record_less(records[i], records[i - 1])) return false;
+    if (record_less(records[i], records[i - 1])) return refuse();
   }
   return database_save(database);
 }
@@ -381,32 +581,55 @@ void settle_finished_search(GameSession& session) {
   if (!session.search_running.load()) wait_for_search_finished();
 }
 
+// Saves when consistent; the reply line when that wrote nothing although
+// the database changed, empty otherwise.
+std::string save_with_report(PositionDatabase& database) {
+  if (database_save_if_valid(database) || database.save_error.empty()) return {};
+  return "DATABASE not saved: " + database.path + ": " + database.save_error;
+}
+
+void send_report(const std::string& report) {
+  if (!report.empty()) send_message(report);
+}
+
 }  // namespace
 
 void open_database(GameSession& session, const std::string& path) {
   settle_finished_search(session);
-  std::lock_guard lock(session.database_mutex);
-  session.database_path = path;
-  auto database = std::make_unique<PositionDatabase>();
-  // A link is followed once, here: the saves then write, back up and rename
-  // beside the file it leads to, so the link stays a link.
-  database->path = platform::resolve_links(path);
-  if (session.database) database_save_if_valid(*session.database);
-  session.database = std::move(database);
-  database_load(*session.database);
+  std::string report;
+  {
+    std::lock_guard lock(session.database_mutex);
+    session.database_path = path;
+    auto database = std::make_unique<PositionDatabase>();
+    // A link is followed once, here: the saves then write, back up and rename
+    // beside the file it leads to, so the link stays a link.
+    database->path = platform::resolve_links(path);
+    if (session.database) report = save_with_report(*session.database);
+    session.database = std::move(database);
+    database_load(*session.database);
+  }
+  send_report(report);
 }
 
 void save_session_database(GameSession& session) {
   settle_finished_search(session);
-  std::lock_guard lock(session.database_mutex);
-  if (session.database) database_save_if_valid(*session.database);
+  std::string report;
+  {
+    std::lock_guard lock(session.database_mutex);
+    if (session.database) report = save_with_report(*session.database);
+  }
+  send_report(report);
 }
 
 void close_session_database(GameSession& session) {
   settle_finished_search(session);
-  std::lock_guard lock(session.database_mutex);
-  if (session.database) database_save_if_valid(*session.database);
-  session.database.reset();
+  std::string report;
+  {
+    std::lock_guard lock(session.database_mutex);
+    if (session.database) report = save_with_report(*session.database);
+    session.database.reset();
+  }
+  send_report(report);
 }
 
 bool handle_yxsetdatabase(GameSession& session) {

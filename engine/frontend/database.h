@@ -9,20 +9,32 @@
 // matter. The first key byte is the build's rule, so the records of the two
 // builds never meet.
 //
-// Saving is crash-safe: the records go to a new file beside the database,
-// which is pushed to the disk before the old file becomes path + ".bak" and
-// the new one takes its place, each by rename. At any moment a complete file
-// lies at the path or at its backup. A file that exists but cannot be read is
-// never written over, so its records cannot be lost through the backup.
+// Saving never loses a record that reached the file:
+// - The records go to a new file beside the database (with the old file's
+//   permission bits), pushed to the disk, and then renamed over it. The
+//   backup (path + ".bak") is a hard link to the old file made just before,
+//   so a file lies at the path at every moment.
+// - Engines sharing one file take turns by an advisory lock on it. A save
+//   that finds the file changed since this database last read or wrote it
+//   (its stamp) first merges the file's records in by the store rules; an
+//   unchanged file is not read again.
+// - A file that did not load whole (it stopped at a bad record) is kept
+//   under path + ".damaged" (numbered when taken) before the first save
+//   replaces it, so the records after the bad one stay somewhere.
+// - A file that exists but cannot be read, or that its mode makes read-only,
+//   is never written over. A save that cannot write says why (save_error).
 //
-// Nothing here locks: the session's database lock keeps the main thread and
-// the search thread from using a database at the same time.
+// Within the process nothing here locks: the session's database lock keeps
+// the main thread and the search thread from using a database at the same
+// time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace varnix {
 
@@ -65,6 +77,16 @@ struct PositionDatabase {
   std::vector<DatabaseRecord> records;
   // The file at path exists but could not be read: it is never written over.
   bool keep_file = false;
+  // The version of the file this database last read or wrote (exists false
+  // when there was none): a save reads the file again only when it differs.
+  platform::FileStamp file_stamp;
+  // That version did not load whole: the save that replaces it keeps it
+  // under a name of its own first.
+  bool damaged_file = false;
+  // Why the last save wrote nothing although something had changed; empty
+  // after a save that wrote the file or had nothing to write, and for a
+  // database without a path.
+  std::string save_error;
 };
 
 // The canonical key of the history entries (MoveCodes: x in bits 5-9, y in
@@ -95,8 +117,10 @@ void database_store(PositionDatabase& database, const DatabaseRecord& record);
 // Replaces the records by those of the file at path, up to the first record
 // that is incomplete or does not fit RECORD_BUFFER_BYTES.
 void database_load(PositionDatabase& database);
-// Writes the file when something changed. True when the file is up to date;
-// on failure dirty stays set, so the next save point tries again.
+// Writes the file when something changed, after merging in what another
+// process wrote to it meanwhile (the records then stay in memory too). True
+// when the file is up to date; on failure dirty stays set, so the next save
+// point tries again, and save_error says why.
 bool database_save(PositionDatabase& database);
 // Saves only a consistent database: count right, records in order, a path.
 bool database_save_if_valid(PositionDatabase& database);
@@ -109,13 +133,17 @@ bool database_save_if_valid(PositionDatabase& database);
 // commands below, taken while no search runs, first wait for the search
 // worker to be idle, so they see (and save) those results.
 
+// Every save point that writes nothing although the database changed
+// answers "MESSAGE DATABASE not saved: <path>: <reason>".
+//
 // Makes a new database for the path and loads its file; the one it replaces
 // is saved when consistent and freed. The same path again therefore saves
 // the changes and reads the file back.
 void open_database(GameSession& session, const std::string& path);
 // Saves the open database when it is consistent (INFO USEDATABASE below 1).
 void save_session_database(GameSession& session);
-// The end of the session: saves when consistent, then frees the database.
+// The end of the session (END, before its reply): saves when consistent,
+// then frees the database.
 void close_session_database(GameSession& session);
 // YXSETDATABASE: the next input line, with the case it came in, is the path.
 // False when input ended first.

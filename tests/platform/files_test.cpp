@@ -1,14 +1,22 @@
 // Following a path's symbolic links to the name a save must replace,
-// compared over a table of folders built on the disk.
+// compared over a table of folders built on the disk; the stamps, copies
+// and locks a save relies on.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace varnix::platform {
@@ -65,6 +73,149 @@ TEST_F(LinkFolder, NamesWithoutAFolderResolveInTheWorkingFolder) {
   EXPECT_EQ(resolve_links("relative.db"), "real.db");
   EXPECT_EQ(resolve_links("real.db"), "real.db");
   fs::current_path(before);
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+FileStamp stamp_of(const fs::path& path) {
+  FileStamp stamp;
+  EXPECT_EQ(stamp_file(path.string(), stamp), 0);
+  return stamp;
+}
+
+TEST_F(LinkFolder, StampsTellAnotherVersionOfTheFile) {
+  const fs::path file = root / "data" / "real.db";
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, true},
+      {"permissions", [](const fs::path& p) { fs::permissions(p, fs::perms(0600)); }, true},
+      {"same bytes written later",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::trunc) << "x";
+         fs::last_write_time(p, fs::last_write_time(p) + std::chrono::nanoseconds(1));
+       },
+       false},
+      {"bytes added in place", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "y"; }, false},
+      {"replaced by a rename",
+       [](const fs::path& p) {
+         const fs::path other = p.string() + ".new";
+         std::ofstream(other) << "x";
+         fs::last_write_time(other, fs::last_write_time(p));
+         fs::rename(other, p);
+       },
+       false},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::trunc) << "x";
+    const FileStamp before = stamp_of(file);
+    ASSERT_TRUE(before.exists);
+    c.change(file);
+    EXPECT_EQ(stamp_of(file).same_version(before), c.same) << c.what;
+  }
+  EXPECT_FALSE(stamp_of(file).exists);
+  EXPECT_TRUE(stamp_of(file).same_version(FileStamp{}));
+}
+
+TEST_F(LinkFolder, OnlyAFileWithAWriteBitMayBeReplaced) {
+  const fs::path file = root / "data" / "real.db";
+  const struct {
+    unsigned mode;
+    bool expected;
+  } cases[] = {{0644, true}, {0600, true}, {0200, true}, {0444, false}, {0400, false}, {0000, false}};
+  for (const auto& c : cases) {
+    fs::permissions(file, static_cast<fs::perms>(c.mode));
+    EXPECT_EQ(may_replace_file(file.string(), stamp_of(file)), c.expected) << std::oct << c.mode;
+  }
+}
+
+bool no_links(FileChange change, const std::string&) { return change != FileChange::LINK; }
+
+// A new file under the name, as a save makes it (a copy that is a link
+// keeps the bytes it had).
+void replace_contents(const fs::path& path, const std::string& text) {
+  const fs::path other = path.string() + ".new";
+  std::ofstream(other) << text;
+  fs::permissions(other, fs::status(path).permissions());
+  fs::rename(other, path);
+}
+
+TEST_F(LinkFolder, CopiesLeaveTheFileAndNeverReplaceAKeptCopy) {
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "no hard links");
+    set_file_change_hook(links ? nullptr : no_links);
+    const fs::path folder = root / (links ? "linked" : "copied");
+    fs::create_directory(folder);
+    const fs::path file = folder / "f.db";
+    std::ofstream(file) << "first";
+    fs::permissions(file, fs::perms(0640));
+    // Copied over an older copy: the file stays, the copy matches it.
+    std::ofstream(folder / "f.db.bak") << "old";
+    EXPECT_EQ(copy_replacing(file.string(), (folder / "f.db.bak").string()), 0);
+    EXPECT_EQ(contents(folder / "f.db.bak"), "first");
+    // New names only: base, then numbered.
+    std::string taken;
+    for (const char* expected : {"f.db.kept", "f.db.kept.1", "f.db.kept.2"}) {
+      replace_contents(file, expected);
+      EXPECT_EQ(copy_to_new_name(file.string(), (folder / "f.db.kept").string(), taken), 0);
+      EXPECT_EQ(fs::path(taken).filename(), expected);
+      EXPECT_EQ(contents(taken), expected);
+      EXPECT_EQ(fs::status(taken).permissions() & fs::perms::all, fs::perms(0640));
+    }
+    EXPECT_EQ(contents(folder / "f.db.kept"), "f.db.kept");
+    EXPECT_EQ(contents(file), "f.db.kept.2");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f.db", "f.db.bak", "f.db.kept", "f.db.kept.1", "f.db.kept.2"}));
+    set_file_change_hook(nullptr);
+  }
+}
+
+TEST_F(LinkFolder, ALockIsTakenOnTheFileThePathNames) {
+  const fs::path file = root / "data" / "real.db";
+  const struct {
+    const char* path;
+    int error;
+    bool exists;
+  } cases[] = {{"data/real.db", 0, true}, {"missing.db", 0, false}, {"data", EISDIR, false}};
+  for (const auto& c : cases) {
+    FileLock lock;
+    EXPECT_EQ(lock.lock(at(c.path)), c.error) << c.path;
+    EXPECT_EQ(lock.stamp().exists, c.exists) << c.path;
+  }
+  // A second holder waits for the first, then takes the file that the first
+  // put at the path meanwhile. The child starts before the first lock (so
+  // it holds no copy of it) and tries its own once that is taken.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    char byte = 0;
+    ::close(ready[1]);
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    FileLock second;
+    const bool ok = started && second.lock(file.string()) == 0 && second.stamp().size == 3;
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(ready[0]);
+  auto first = std::make_unique<FileLock>();
+  ASSERT_EQ(first->lock(file.string()), 0);
+  ASSERT_EQ(::write(ready[1], "go", 1), 1);
+  ::close(ready[1]);
+  std::ofstream(file.string() + ".new") << "new";
+  fs::rename(file.string() + ".new", file);
+  first.reset();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

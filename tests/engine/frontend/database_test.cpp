@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "engine/board/placement.h"
 #include "engine/frontend/session.h"
 #include "engine/search/root_moves.h"
+#include "platform/files.h"
 #include "support/engine_process.h"
 
 namespace varnix {
@@ -982,6 +984,315 @@ TEST(DatabaseFile, AKilledSaveLeavesAWholeDatabaseAtThePathOrItsBackup) {
 }
 
 // ---------------------------------------------------------------------------
+// Several writers, damaged files, interrupted and failed saves
+
+// The verdicts a database file holds for the given positions (15 x 15).
+std::vector<DatabaseVerdict> verdicts_in(const std::string& path, const std::vector<std::vector<Cell>>& positions) {
+  PositionDatabase database = loaded(path);
+  std::vector<DatabaseVerdict> out;
+  for (const auto& cells : positions) out.push_back(database_lookup(database, key_of(cells, 15, 15)));
+  return out;
+}
+
+// Whether the bytes are one whole database file: a count and exactly that
+// many records.
+bool whole_file(const Bytes& bytes) {
+  if (bytes.size() < 4) return false;
+  const std::uint32_t count = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  std::vector<DatabaseRecord> records;
+  for (const Bytes& block : expected_records(bytes)) records.push_back({block});
+  return records.size() == count && file_of(count, records) == bytes;
+}
+
+TEST(DatabaseSharing, TwoWritersOfOneFileKeepBothSetsInEitherOrder) {
+  const std::vector<Cell> common = {{7, 7}}, mine = {{7, 7}, {8, 8}}, theirs = {{7, 7}, {9, 6}},
+                          shared = {{7, 7}, {7, 8}};
+  const DatabaseVerdict common_verdict{RESULT_OPEN, -35, 6};
+  struct Case {
+    const char* what;
+    bool file_at_start;
+    bool mine_first;
+    bool in_place;  // the other writer rewrites the file's bytes (same inode), as a copy over it does
+  };
+  const std::vector<Case> cases = {
+      {"other saves last", true, true, false},
+      {"mine saves last", true, false, false},
+      {"no file yet, other saves last", false, true, false},
+      {"no file yet, mine saves last", false, false, false},
+      {"the file copied over in place", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string path = (folder / "shared.db").string();
+    if (c.file_at_start) write_bytes(path, file_of(1, {result_record(common, RESULT_OPEN, -35, 6)}));
+    PositionDatabase a = loaded(path);
+    PositionDatabase b = loaded(path);
+    database_store(a, result_record(mine, RESULT_WIN, 31990, 11));
+    database_store(b, result_record(theirs, RESULT_OPEN, 12, 4));
+    // Both found the same position: the deeper result stays, whoever saves last.
+    database_store(a, result_record(shared, RESULT_OPEN, 40, 9));
+    database_store(b, result_record(shared, RESULT_OPEN, -40, 3));
+    auto save_other = [&] {
+      if (!c.in_place) return database_save_if_valid(b);
+      Bytes bytes = file_of(b.record_count, b.records);
+      write_bytes(path, bytes);
+      return true;
+    };
+    if (c.mine_first) {
+      ASSERT_TRUE(database_save_if_valid(a));
+      ASSERT_TRUE(save_other());
+    } else {
+      ASSERT_TRUE(save_other());
+      ASSERT_TRUE(database_save_if_valid(a));
+    }
+    const PositionDatabase& last = c.mine_first ? b : a;
+    const std::vector<DatabaseVerdict> expected = {
+        c.file_at_start ? common_verdict : DatabaseVerdict{}, {RESULT_WIN, 31990, 11}, {RESULT_OPEN, 12, 4},
+        {RESULT_OPEN, 40, 9}};
+    EXPECT_EQ(verdicts_in(path, {common, mine, theirs, shared}), expected);
+    // The last writer holds the merged records in memory too, in order.
+    EXPECT_EQ(file_bytes(path), file_of(last.record_count, last.records));
+    EXPECT_EQ(last.record_count, c.file_at_start ? 4u : 3u);
+  }
+}
+
+// What another engine wrote is merged as if each of its records were
+// stored in the file's order: compared with doing exactly that, over random
+// records that share keys, with the file in order (as saves write it),
+// shuffled, and holding one key several times.
+TEST(DatabaseSharing, MergingAChangedFileIsStoringItsRecordsInOrder) {
+  std::mt19937 random(23);
+  const std::uint8_t letters[] = {RESULT_OPEN, RESULT_OPEN, RESULT_WIN, RESULT_LOSS};
+  auto random_result = [&] {
+    // Few stones on a small board: many keys meet.
+    DatabaseRecord record = key_of(random_history(random, 5, 5, static_cast<int>(random() % 3)), 5, 5);
+    record_set_depth(record_set_value(record, static_cast<std::int16_t>(31600 + random() % 5) *
+                                                  (random() % 2 ? 1 : -1)),
+                     static_cast<std::uint16_t>(random() % 4));
+    return record_set_result(record, letters[random() % 4]);
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    TempFolder folder;
+    const std::string path = (folder / "d.db").string();
+    PositionDatabase mine = loaded(path);
+    for (int i = 0; i < 12; ++i) database_store(mine, random_result());
+    std::vector<DatabaseRecord> theirs;
+    if (round % 3 == 0) {
+      PositionDatabase saved;  // as another engine's save writes it
+      for (int i = 0; i < 12; ++i) database_store(saved, random_result());
+      theirs = saved.records;
+    } else {
+      for (int i = 0; i < 12; ++i) theirs.push_back(random_result());
+      if (round % 3 == 1) theirs.push_back(theirs[random() % theirs.size()]);
+      std::shuffle(theirs.begin(), theirs.end(), random);
+    }
+    write_bytes(path, file_of(static_cast<std::uint32_t>(theirs.size()), theirs));
+    PositionDatabase oracle = mine;
+    for (const DatabaseRecord& record : theirs) database_store(oracle, record);
+    ASSERT_TRUE(database_save_if_valid(mine));
+    EXPECT_EQ(blocks(mine), blocks(oracle));
+    EXPECT_EQ(mine.record_count, oracle.records.size());
+    EXPECT_EQ(file_bytes(path), file_of(oracle.record_count, oracle.records));
+  }
+}
+
+// A file of six records whose fourth has a value length no record can have.
+Bytes damaged_file(int seed) {
+  std::mt19937 random(static_cast<unsigned>(seed));
+  PositionDatabase database;
+  while (database.records.size() < 6)
+    database_store(database, result_record(random_history(random, 15, 15, 3), RESULT_OPEN, 5, 2));
+  Bytes bytes = file_of(6, database.records);
+  std::size_t at = 4;
+  for (int i = 0; i < 3; ++i) at += database.records[static_cast<std::size_t>(i)].block.size();
+  const std::size_t k = bytes[at] | bytes[at + 1] << 8;
+  bytes[at + 2 + k + 1] = 0x7F;  // the value length's high byte
+  return bytes;
+}
+
+bool refuse_links(platform::FileChange change, const std::string&) { return change != platform::FileChange::LINK; }
+
+TEST(DatabaseSharing, ADamagedFileIsKeptWholeUnderItsOwnName) {
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "no hard links: copies");
+    platform::set_file_change_hook(links ? nullptr : refuse_links);
+    TempFolder folder;
+    const std::string path = (folder / "games.db").string();
+    const Bytes original = damaged_file(1);
+    write_bytes(path, original);
+    PositionDatabase database = loaded(path);
+    ASSERT_EQ(database.records.size(), 3u);
+    const auto added = result_record({{1, 1}, {2, 2}}, RESULT_OPEN, 1, 1);
+    database_store(database, added);
+    ASSERT_TRUE(database_save_if_valid(database));
+    // The kept records with the stored one; the damaged file is the backup and stays aside.
+    EXPECT_EQ(loaded(path).records.size(), 4u);
+    EXPECT_EQ(file_bytes(path + ".bak"), original);
+    EXPECT_EQ(file_bytes(path + ".damaged"), original);
+    // A later save replaces the backup, never the damaged file.
+    const Bytes first_save = file_bytes(path);
+    database_store(database, result_record({{1, 1}, {2, 3}}, RESULT_OPEN, 1, 1));
+    ASSERT_TRUE(database_save_if_valid(database));
+    EXPECT_EQ(file_bytes(path + ".bak"), first_save);
+    EXPECT_EQ(file_bytes(path + ".damaged"), original);
+    // Another damaged file at the path: numbered beside the first, found
+    // by the save (the file changed since this database wrote it).
+    const Bytes second = damaged_file(2);
+    write_bytes(path, second);
+    database_store(database, result_record({{1, 1}, {2, 4}}, RESULT_OPEN, 1, 1));
+    ASSERT_TRUE(database_save_if_valid(database));
+    EXPECT_EQ(file_bytes(path + ".damaged"), original);
+    EXPECT_EQ(file_bytes(path + ".damaged.1"), second);
+    EXPECT_EQ(database_lookup(loaded(path), added), verdict_of(added));
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"games.db", "games.db.bak", "games.db.damaged",
+                                                        "games.db.damaged.1"}));
+    platform::set_file_change_hook(nullptr);
+  }
+}
+
+// The step of a save at which the child below stops, and whether links fail.
+int stop_at_change = 0;
+int changes_seen = 0;
+bool links_refused = false;
+
+bool stop_at_step(platform::FileChange change, const std::string&) {
+  if (changes_seen++ == stop_at_change) ::_exit(0);  // killed before this change
+  return !(links_refused && change == platform::FileChange::LINK);
+}
+
+TEST(DatabaseSharing, AFileLiesAtThePathAtEveryStepOfASave) {
+  auto records = sample_records();
+  const auto added = result_record({{3, 3}}, RESULT_OPEN, 9, 9);
+  struct Case {
+    const char* what;
+    Bytes at_start;  // empty: no file
+    bool refuse_links;
+  };
+  const std::vector<Case> cases = {
+      {"whole file", file_of(3, records), false},
+      {"whole file, no links", file_of(3, records), true},
+      {"damaged file", damaged_file(3), false},
+      {"damaged file, no links", damaged_file(3), true},
+      {"no file", {}, false},
+      {"no file, no links", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool finished = false;
+    for (int step = 0; step < 20 && !finished; ++step) {
+      TempFolder folder;
+      const std::string path = (folder / "d.db").string();
+      if (!c.at_start.empty()) write_bytes(path, c.at_start);
+      PositionDatabase database = loaded(path);
+      const std::vector<Bytes> before = blocks(database);
+      database_store(database, added);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        stop_at_change = step;
+        links_refused = c.refuse_links;
+        platform::set_file_change_hook(stop_at_step);
+        ::_exit(database_save_if_valid(database) ? 2 : 3);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      finished = WEXITSTATUS(status) == 2;
+      ASSERT_TRUE(finished || WEXITSTATUS(status) == 0) << step;
+      if (c.at_start.empty() && !fs::exists(path)) continue;  // a missing file is still an empty database
+      // The path holds the old file or the new one, whole.
+      const Bytes now = file_bytes(path);
+      EXPECT_TRUE(now == c.at_start || whole_file(now)) << step;
+      std::vector<Bytes> kept = blocks(loaded(path));
+      for (const Bytes& record : before)
+        EXPECT_NE(std::find(kept.begin(), kept.end(), record), kept.end()) << step;
+      if (finished) {
+        EXPECT_EQ(database_lookup(loaded(path), added), verdict_of(added));
+      }
+      // The damaged file's later records are never lost: at the path still, or aside.
+      if (!c.at_start.empty() && !whole_file(c.at_start)) {
+        EXPECT_TRUE(now == c.at_start || file_bytes(path + ".damaged") == c.at_start) << step;
+      }
+    }
+    EXPECT_TRUE(finished);
+  }
+}
+
+TEST(DatabaseSharing, AFailedSaveSaysWhyAndChangesNothing) {
+  TempFolder folder;
+  auto records = sample_records();
+  fs::create_directory(folder / "folder.db");
+  write_bytes(folder / "read-only.db", file_of(1, {records[0]}));
+  fs::permissions(folder / "read-only.db", fs::perms(0444));
+  write_bytes(folder / "large.db", file_of(1, {records[0]}));
+  const std::vector<std::string> names_before = folder.names();
+  struct Case {
+    const char* name;
+    std::size_t size_limit;  // 0: none
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"missing/d.db", 0, "No such file or directory"},
+      {"folder.db", 0, "Is a directory"},
+      {"read-only.db", 0, "the file is read-only"},
+      // A write that fails part way, as on a full disk.
+      {"large.db", 30, "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (folder / c.name).string();
+    const Bytes bytes_before = fs::is_regular_file(path) ? file_bytes(path) : Bytes{};
+    PositionDatabase database = loaded(path);
+    database_store(database, records[1]);
+    database_store(database, records[2]);
+    if (c.size_limit == 0) {
+      EXPECT_FALSE(database_save_if_valid(database));
+      EXPECT_EQ(database.save_error, c.reason);
+      EXPECT_EQ(database.dirty, 1);
+    } else {
+      EXPECT_EQ(with_file_size_limit(c.size_limit, false, [&] {
+                  return !database_save_if_valid(database) && database.save_error == c.reason && database.dirty;
+                }),
+                0);
+    }
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(file_bytes(path), bytes_before);
+    }
+    EXPECT_EQ(folder.names(), names_before);
+  }
+}
+
+TEST(DatabaseSharing, TheNewFileKeepsTheOldFilesPermissions) {
+  const ::mode_t old_mask = ::umask(022);
+  struct Case {
+    int mode;  // -1: no file yet
+    ::mode_t mask;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {0600, 022, 0600}, {0640, 022, 0640}, {0644, 077, 0644}, {0666, 022, 0666},
+      {-1, 022, 0644},   {-1, 077, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempFolder folder;
+    const std::string path = (folder / "d.db").string();
+    if (c.mode >= 0) {
+      write_bytes(path, file_of(1, {sample_records()[0]}));
+      fs::permissions(path, static_cast<fs::perms>(c.mode));
+    }
+    ::umask(c.mask);
+    PositionDatabase database = loaded(path);
+    database_store(database, sample_records()[1]);
+    EXPECT_TRUE(database_save_if_valid(database));
+    EXPECT_EQ(static_cast<int>(fs::status(path).permissions() & fs::perms::all), c.expected);
+    EXPECT_EQ(loaded(path).records.size(), c.mode >= 0 ? 2u : 1u);
+  }
+  ::umask(old_mask);
+}
+
+// ---------------------------------------------------------------------------
 // Through the engine program
 
 using Lines = std::vector<std::string>;
@@ -1397,6 +1708,80 @@ TEST(DatabaseProtocol, AnEngineKilledWhileSavingLeavesAWholeDatabase) {
     // The next engine starts from whatever the path holds now.
     if (!fs::exists(path)) fs::rename(path + ".bak", path);
   }
+}
+
+// Two engines on one file, as a GUI running one against the other gives
+// both its database: each records its own search, and whichever ends first,
+// the file keeps both.
+TEST(DatabaseProtocol, TwoEnginesOnOneFileKeepEachOthersRecords) {
+  for (const bool first_ends_first : {true, false}) {
+    SCOPED_TRACE(first_ends_first ? "first engine ends first" : "second engine ends first");
+    TempFolder folder;
+    const std::string path = (folder / "match.db").string();
+    std::vector<std::unique_ptr<testing::ChildProcess>> engines;
+    std::vector<std::vector<Cell>> stored;
+    for (const std::string opening : {"7,7", "3,3"}) {
+      engines.push_back(std::make_unique<testing::ChildProcess>(VARNIX_ENGINE_PATH, Lines{"DATABASE", path}));
+      for (const std::string line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 300", "START 15"})
+        engines.back()->write_line(line);
+      engines.back()->write_line("TURN " + opening);
+      stored.push_back({cell_of(opening), cell_of(read_move(*engines.back()))});
+    }
+    if (!first_ends_first) std::swap(engines[0], engines[1]);
+    for (auto& engine : engines) {
+      engine->write_line("END");
+      EXPECT_EQ(engine->wait_exit(), 0);
+    }
+    EXPECT_NE(stored_verdict(path, stored[0]).depth, 0);
+    EXPECT_NE(stored_verdict(path, stored[1]).depth, 0);
+  }
+}
+
+// A save point that cannot write answers why, before END's own reply (the
+// wrapper passes nothing on after it); the session otherwise goes on as
+// before, and the next save point tries again.
+TEST(DatabaseProtocol, AFailedSaveAnswersWhyBeforeTheEndReply) {
+  TempFolder folder;
+  fs::create_directory(folder / "folder.db");
+  const std::string read_only = (folder / "read-only.db").string();
+  write_database(read_only, {{{{7, 7}, {8, 8}}, RESULT_OPEN, -40, 3}});
+  fs::permissions(read_only, fs::perms(0444));
+  const Bytes read_only_bytes = file_bytes(read_only);
+  const std::string missing = (folder / "missing" / "d.db").string();
+  const std::string folder_path = (folder / "folder.db").string();
+  auto refused = [](const std::string& path, const std::string& reason) {
+    return "MESSAGE DATABASE not saved: " + path + ": " + reason;
+  };
+  struct Case {
+    std::string path;
+    Lines after_move;  // sent before END
+    Lines expected;    // every line after the move
+  };
+  const std::vector<Case> cases = {
+      {missing, {}, {refused(missing, "No such file or directory"), "MESSAGE END"}},
+      {folder_path, {}, {refused(folder_path, "Is a directory"), "MESSAGE END"}},
+      {read_only, {}, {refused(read_only, "the file is read-only"), "MESSAGE END"}},
+      {read_only,
+       {"INFO USEDATABASE 0"},
+       {refused(read_only, "the file is read-only"), refused(read_only, "the file is read-only"), "MESSAGE END"}},
+      {read_only, {"YXSETDATABASE", missing + "x"}, {refused(read_only, "the file is read-only"), "MESSAGE END"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.after_move.empty() ? "" : " then " + c.after_move[0]));
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"COMMANDS", "WRAPPER", "DATABASE", c.path});
+    for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 300", "START 15", "TURN 7,7"})
+      engine.write_line(line);
+    Lines before;
+    read_move(engine, &before);
+    for (const auto& line : c.after_move) engine.write_line(line);
+    engine.write_line("END");
+    Lines after;
+    while (auto line = engine.read_line()) after.push_back(*line);
+    EXPECT_EQ(engine.wait_exit(), 0);
+    EXPECT_EQ(after, c.expected);
+  }
+  EXPECT_EQ(file_bytes(read_only), read_only_bytes);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"folder.db", "read-only.db"}));
 }
 
 }  // namespace
