@@ -270,6 +270,8 @@ TEST_F(PagePopulationTest, StopWaitsForTheHelperWhichTakesNoFurtherStep) {
   ASSERT_TRUE(population.start(memory));
   EXPECT_EQ(population.state(), PagePopulation::State::RUNNING);
   static_cast<unsigned char*>(memory.address)[4096] = 9;
+  // The helper is inside its first step when the owner stops it.
+  while (parts_begun.load() == 0) std::this_thread::yield();
   population.stop();
   EXPECT_EQ(parts_begun.load(), 1);
   EXPECT_EQ(population.state(), PagePopulation::State::IDLE);
