@@ -1,6 +1,7 @@
 #include "common/line_queue.h"
 
 #include <cerrno>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -128,6 +129,15 @@ bool is_end_line(const std::string& line) {
   return upper == "END";
 }
 
+// YXSETDATABASE (alone or with arguments), whose next line is a file name:
+// that line never stops the reader, even when the file is called "end".
+bool announces_database_path(const std::string& line) {
+  std::string upper = trim_whitespace(line);
+  upper_case_ascii(upper);
+  constexpr std::string_view KEYWORD = "YXSETDATABASE";
+  return upper.starts_with(KEYWORD) && (upper.size() == KEYWORD.size() || upper[KEYWORD.size()] == ' ');
+}
+
 }  // namespace
 
 void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd,
@@ -136,6 +146,7 @@ void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::at
   // an owner that stops the reader at once is never overridden here.
   FdLineReader input(fd);
   std::string line;
+  bool path_next = false;
   for (;;) {
     if (!input.read_line(line)) {
       close_queue(*queue);
@@ -145,8 +156,11 @@ void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::at
     const std::int64_t arrival = line_arrival_now();
     std::string raw = line;
     if (letter_case == ReaderCase::UPPER) upper_case_ascii(line);
-    if (is_end_line(line)) stop->store(true);
-    if (!line.empty()) push_line(*queue, line, std::move(raw), arrival);
+    if (!path_next && is_end_line(line)) stop->store(true);
+    if (!line.empty()) {
+      path_next = !path_next && announces_database_path(line);
+      push_line(*queue, line, std::move(raw), arrival);
+    }
     if (stop->load()) {
       // Nothing more will be read: a consumer waiting inside a block of
       // lines must learn that, not wait for ever.

@@ -58,13 +58,16 @@ std::vector<GroupMemory> read_group_levels() {
   const std::string root = place->unified ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
   const char* limit_name = place->unified ? "/memory.max" : "/memory.limit_in_bytes";
   const char* usage_name = place->unified ? "/memory.current" : "/memory.usage_in_bytes";
+  const char* cache_name = place->unified ? "inactive_file" : "total_inactive_file";
   std::string path = place->path;
   while (!path.empty() && path.back() == '/') path.pop_back();
   for (;;) {
     // The root of a unified hierarchy has no limit file: nothing to add.
     if (const std::optional<std::string> limit = read_text_file(root + path + limit_name)) {
       const std::optional<std::string> usage = read_text_file(root + path + usage_name);
-      levels.push_back({parse_group_bytes(*limit), usage ? parse_group_bytes(*usage).value_or(0) : 0});
+      const std::optional<std::string> stat = read_text_file(root + path + "/memory.stat");
+      levels.push_back({parse_group_bytes(*limit), usage ? parse_group_bytes(*usage).value_or(0) : 0,
+                        stat ? group_stat_bytes(*stat, cache_name) : 0});
     }
     if (path.empty()) break;
     path.erase(path.rfind('/'));
@@ -145,10 +148,22 @@ std::size_t available_memory_within(std::size_t system_available, std::span<cons
   for (const GroupMemory& level : levels) {
     if (!level.limit) continue;
     known = true;
-    const std::size_t room = level.usage < *level.limit ? *level.limit - level.usage : 1;
+    const std::size_t used = level.usage > level.reclaimable ? level.usage - level.reclaimable : 0;
+    const std::size_t room = used < *level.limit ? *level.limit - used : 1;
     available = std::min(available, room);
   }
   return known ? available : 0;
+}
+
+std::size_t group_stat_bytes(std::string_view stat, std::string_view name) {
+  while (!stat.empty()) {
+    const std::size_t end = std::min(stat.find('\n'), stat.size());
+    const std::string_view line = stat.substr(0, end);
+    stat.remove_prefix(std::min(end + 1, stat.size()));
+    if (line.size() > name.size() && line.substr(0, name.size()) == name && line[name.size()] == ' ')
+      return parse_group_bytes(line.substr(name.size() + 1)).value_or(0);
+  }
+  return 0;
 }
 
 std::optional<GroupPlace> memory_group_place(std::string_view proc_self_cgroup) {

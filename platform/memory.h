@@ -41,10 +41,13 @@ MappedMemory map_large_memory(std::size_t bytes, bool huge_pages = true);
 std::size_t available_memory();
 
 // One level of a control group's memory accounting: its limit (none for
-// "max") and what the group uses now.
+// "max"), what the group uses now, and the part of that use which is file
+// cache the kernel drops on demand (inactive file pages): a long-running
+// container sits near its limit with such cache, which is room all the same.
 struct GroupMemory {
   std::optional<std::size_t> limit;
   std::size_t usage = 0;
+  std::size_t reclaimable = 0;
 };
 
 // The smaller of `system_available` (0: the system does not say) and the room
@@ -64,6 +67,10 @@ std::optional<GroupPlace> memory_group_place(std::string_view proc_self_cgroup);
 // The byte count of a limit or usage file: none for "max", an empty or
 // malformed text.
 std::optional<std::size_t> parse_group_bytes(std::string_view text);
+
+// The value of the line "<name> <bytes>" of a memory.stat text, 0 when there
+// is none.
+std::size_t group_stat_bytes(std::string_view stat, std::string_view name);
 
 // A resident block may take at most 1 / RESIDENT_SHARE of the memory the
 // system has available: the rest of the machine (the other engine of a match,

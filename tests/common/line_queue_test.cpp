@@ -65,6 +65,27 @@ TEST(InputReader, KeepingTheCaseStillStopsAtEndInAnyCase) {
   EXPECT_TRUE(run.closed);
 }
 
+TEST(InputReader, ADatabaseFileCalledEndDoesNotStop) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> lines;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"yxsetdatabase\nend\nbegin\n", {"YXSETDATABASE", "END", "BEGIN"}, false},
+      {"YXSETDATABASE\n\nEnd\nabout\nend\nbegin\n", {"YXSETDATABASE", "END", "ABOUT", "END"}, true},
+      {"yxsetdatabase x\nend\nabout\n", {"YXSETDATABASE X", "END", "ABOUT"}, false},
+      // A path line that itself reads YXSETDATABASE announces nothing.
+      {"yxsetdatabase\nyxsetdatabase\nend\nabout\n", {"YXSETDATABASE", "YXSETDATABASE", "END"}, true},
+      {"yxsetdatabases\nend\nabout\n", {"YXSETDATABASES", "END"}, true},
+  };
+  for (const Case& c : cases) {
+    ReaderRun run = run_reader(c.input);
+    EXPECT_EQ(run.lines, c.lines) << c.input;
+    EXPECT_EQ(run.stopped, c.stopped) << c.input;
+  }
+}
+
 TEST(InputReader, EndWithABlankDoesNotStop) {
   ReaderRun run = run_reader("END \nabout\n");
   EXPECT_EQ(run.lines, (std::vector<std::string>{"END ", "ABOUT"}));

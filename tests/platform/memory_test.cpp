@@ -174,6 +174,24 @@ TEST(AvailableMemory, ReadsLimitFiles) {
   for (const Case& c : cases) EXPECT_EQ(parse_group_bytes(c.text), c.bytes) << c.text;
 }
 
+TEST(AvailableMemory, StatLinesGiveTheirBytes) {
+  const char* stat = "anon 1048576\nfile 3221225472\ninactive_file 2147483648\ntotal_inactive_file 4096\n";
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"inactive_file", std::size_t{2147483648u}},
+      {"total_inactive_file", 4096},
+      {"anon", 1048576},
+      {"inactive", 0},  // a prefix of a name is not the name
+      {"active_file", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(group_stat_bytes(stat, c.name), c.bytes) << c.name;
+  EXPECT_EQ(group_stat_bytes("", "inactive_file"), 0u);
+  EXPECT_EQ(group_stat_bytes("inactive_file", "inactive_file"), 0u);
+}
+
 TEST(AvailableMemory, TheSmallestRoomCounts) {
   constexpr std::size_t GIB = std::size_t{1} << 30;
   struct Case {
@@ -193,6 +211,8 @@ TEST(AvailableMemory, TheSmallestRoomCounts) {
       {"the system does not say", 0, {{8 * GIB, 3 * GIB}}, 5 * GIB},
       {"nothing known", 0, {{std::nullopt, 3 * GIB}}, 0},
       {"version 1 without a limit", 21 * GIB, {{std::size_t{9223372036854771712u}, 3 * GIB}}, 21 * GIB},
+      {"file cache near the limit is room", 21 * GIB, {{4 * GIB, 4 * GIB, 3 * GIB}}, 3 * GIB},
+      {"cache larger than the usage read", 21 * GIB, {{4 * GIB, 1 * GIB, 2 * GIB}}, 4 * GIB},
   };
   for (const Case& c : cases) EXPECT_EQ(available_memory_within(c.system, c.levels), c.available) << c.name;
 }
