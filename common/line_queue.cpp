@@ -129,16 +129,14 @@ bool is_end_line(const std::string& line) {
   return upper == "END";
 }
 
-// YXSETDATABASE (alone or with arguments), whose next line is a file name:
-// that line never stops the reader, even when the file is called "end".
-bool announces_database_path(const std::string& line) {
+}  // namespace
+
+bool announces_database_path(std::string_view line) {
   std::string upper = trim_whitespace(line);
   upper_case_ascii(upper);
   constexpr std::string_view KEYWORD = "YXSETDATABASE";
   return upper.starts_with(KEYWORD) && (upper.size() == KEYWORD.size() || upper[KEYWORD.size()] == ' ');
 }
-
-}  // namespace
 
 void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd,
                        ReaderCase letter_case) {
@@ -156,6 +154,7 @@ void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::at
     const std::int64_t arrival = line_arrival_now();
     std::string raw = line;
     if (letter_case == ReaderCase::UPPER) upper_case_ascii(line);
+    // The file name after YXSETDATABASE never stops the reader, even "end".
     if (!path_next && is_end_line(line)) stop->store(true);
     if (!line.empty()) {
       path_next = !path_next && announces_database_path(line);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnix {
 
@@ -66,10 +67,14 @@ void input_reader_init(InputReader& reader, std::shared_ptr<LineQueue> queue, in
 void input_reader_stop(InputReader& reader);
 void input_reader_destroy(InputReader& reader);
 
+// YXSETDATABASE (alone or with arguments, any case, blanks around): its
+// next line is a file name, not a command, whatever it says.
+bool announces_database_path(std::string_view line);
+
 // The reader thread's body: reads lines up to a line feed, upper-cases a-z
 // (unless told to keep the case), drops empty lines, stops after the line
-// "END" (in any case), when told to, or at end of input (which closes the
-// queue).
+// "END" (in any case, unless it is the file name after YXSETDATABASE), when
+// told to, or at end of input (which closes the queue).
 void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd,
                        ReaderCase letter_case = ReaderCase::UPPER);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/board_size.h"
+#include "common/line_queue.h"
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -87,7 +88,7 @@ HandshakeAnswer take_handshake_line(Handshake& handshake, std::string_view raw_l
     handshake.collected += 'W';
   }
   handshake.gui_mode = gui_mode_after(line, handshake.gui_mode);
-  handshake.path_next = begins_with_word(line, "YXSETDATABASE");
+  handshake.path_next = announces_database_path(line);
   handshake.collected += line;
   handshake.collected += '$';
 

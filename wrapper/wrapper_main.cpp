@@ -46,7 +46,7 @@ bool relay_lines(LineQueue& queue, EngineProcess& engine) {
     std::string upper = line;
     upper_case_ascii(upper);
     if (upper.starts_with("END")) return true;
-    path_next = upper == "YXSETDATABASE" || upper.starts_with("YXSETDATABASE ");
+    path_next = announces_database_path(line);
   }
   return false;
 }
