@@ -110,9 +110,9 @@ TEST(Wrapper, AnswersStartAtOncePacksTheHandshakeAndRelaysInTheManagersCase) {
   Lines expected = {
       "NAME " + FAKES + "/varnix_r",
       "ARG COMMANDS",
-      "ARG WRAPPER$WSTART#15$INFO#TIMEOUT_TURN#5000$INFO##A#B$C\tX$$INFO#RULE#4$",
+      "ARG WRAPPER$WSTART#15$INFO#TIMEOUT_TURN#5000$INFO##A#B$C\tX$INFO#RULE#4$",
       "GOT yxSetDatabase",
-      "GOT /tmp/Some Folder/Positions.DB",
+      "GOT   /tmp/Some Folder/Positions.DB ",  // as it came (the engine trims it)
       "GOT ",
       "MESSAGE END",
   };
@@ -472,6 +472,40 @@ TEST(WrapperWithEngines, HandshakeDatabasePathKeepsItsCase) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(fs::exists(upper)) << upper;
   fs::remove_all(folder);
+}
+
+// The line after YXSETDATABASE reaches the engine as it does when sent to it
+// directly, in the handshake and in the relay: a blank one is the empty path
+// (no database), an empty one is skipped and the next line is the path. A
+// path line lost on the way would make the engine take the next command as
+// the path, and that command's answer would be missing. The engine's answers
+// are the same either way; only the wrapper's "MESSAGE END" is added.
+TEST(WrapperWithEngines, DatabasePathLineReachesTheEngineAsWhenSentDirectly) {
+  const Lines paths[] = {{"   "}, {"\r"}, {"", "base.db"}, {" base.db\t"}};
+  for (const Lines& path : paths) {
+    for (const bool in_handshake : {true, false}) {
+      SCOPED_TRACE("path line \"" + path.front() + "\" in the " + (in_handshake ? "handshake" : "relay"));
+      Lines input;
+      if (!in_handshake) input.push_back("INFO RULE 0");
+      input.push_back("YXSETDATABASE");
+      input.insert(input.end(), path.begin(), path.end());
+      // START is answered by the wrapper itself during the handshake.
+      input.push_back(in_handshake ? "YXRESULT" : "START 15");
+      if (in_handshake) input.push_back("INFO RULE 0");
+      input.push_back("END");
+      const WrapperRun alone = run_wrapper(REAL_FOLDER + "/varnix_f", input);
+      ASSERT_EQ(alone.output.size(), 1u) << "the command after the path is answered";
+      WrapperRun through_wrapper = run_wrapper(REAL_WRAPPER, input);
+      ASSERT_FALSE(through_wrapper.output.empty());
+      EXPECT_EQ(through_wrapper.output.back(), "MESSAGE END");
+      through_wrapper.output.pop_back();
+      EXPECT_EQ(through_wrapper.output, alone.output);
+      EXPECT_EQ(through_wrapper.exit_code, 0);
+    }
+  }
+  // An empty line elsewhere in the handshake is skipped as the engine skips it.
+  const WrapperRun empty = run_wrapper(REAL_WRAPPER, {"START 15", "", "INFO RULE 0", "END"});
+  EXPECT_EQ(empty.output, (Lines{"OK", "MESSAGE END"}));
 }
 
 TEST(WrapperWithEngines, EndInTheHandshakeStillReachesTheEngine) {
