@@ -116,7 +116,7 @@ bool EngineProcess::read_byte(unsigned char& byte) {
 
 EngineProcess::Clock::time_point EngineProcess::shut_down_deadline(Clock::time_point close_start,
                                                                   std::chrono::milliseconds exit_wait) const {
-  if (!first_output_at_) return started_at_ + ENGINE_START_WAIT;
+  if (!first_output_at_) return std::max(started_at_ + ENGINE_START_WAIT, close_start + exit_wait);
   return std::max(close_start, *first_output_at_) + exit_wait;
 }
 
@@ -141,8 +141,9 @@ void EngineProcess::close_within(std::chrono::milliseconds exit_wait) {
       output_end_.wait_until(lock, deadline);
     }
   }
+  // An engine still running may be in the middle of its save: it is left
+  // to finish (see the top of engine_process.h).
   exit_code_ = platform::wait_process(pid_, time_left(deadline));
-  if (!exit_code_) exit_code_ = platform::kill_process(pid_);
 }
 
 bool EngineProcess::wait_for_output_end(std::chrono::milliseconds timeout) {
