@@ -40,17 +40,13 @@ namespace varnix {
 inline constexpr const char* DEFAULT_ENGINE_PROGRAM = "varnix";
 // How long the shut-down waits for the engine's last lines and its exit,
 // counted from the start of the shut-down or from the engine's first output,
-// whichever is later. END's save may first wait about 5 s for another
-// engine's lock on the database file, then merge and write the file (a
-// 90 MB one takes under a second on a quiet machine, a few on a busy one):
-// 15 s covers both with room, and an engine that ends at once is not waited
-// for at all.
+// whichever is later (an engine silent so far may still be starting up: one
+// given END among its start-up lines answers only then). END's save may
+// first wait about 5 s for another engine's lock on the database file, then
+// merge and write the file (a 90 MB one takes under a second on a quiet
+// machine, a few on a busy one): 15 s covers both with room, and an engine
+// that ends at once is not waited for at all.
 inline constexpr std::chrono::milliseconds ENGINE_END_WAIT{15000};
-// An engine that has not written anything yet may still be starting up (an
-// engine given END among its start-up lines answers only then): it gets up to
-// this long from its start to say something, and never less than the
-// shut-down's wait from the shut-down.
-inline constexpr std::chrono::milliseconds ENGINE_START_WAIT{10000};
 
 // The channel's operations; a test can stand in for the engine by deriving.
 class EngineChannel {
@@ -90,10 +86,10 @@ class EngineProcess final : public EngineChannel {
   bool write_line(std::string_view line) override;
   bool read_byte(unsigned char& byte) override;
   // The shut-down: "end" to the engine and its input closed; then the
-  // output thread gets its time (ENGINE_END_WAIT, ENGINE_START_WAIT) to pass
-  // on the engine's last lines and the engine to exit, and an engine that
-  // has exited is reaped. One still running then is left running, unreaped.
-  // Only the first call acts.
+  // output thread gets its time (ENGINE_END_WAIT) to pass on the engine's
+  // last lines and the engine to exit, and an engine that has exited is
+  // reaped. One still running then is left running, unreaped. Only the
+  // first call acts.
   void close() override { close_within(ENGINE_END_WAIT); }
   // The same with another wait in place of ENGINE_END_WAIT.
   void close_within(std::chrono::milliseconds exit_wait);
@@ -130,7 +126,6 @@ class EngineProcess final : public EngineChannel {
   int start_error_ = 0;
   std::optional<int> exit_code_;
   bool closed_ = false;
-  Clock::time_point started_at_;
   bool spoken_ = false;  // the engine has written something (output thread only)
 
   std::atomic<bool> closing_{false};
