@@ -138,6 +138,8 @@ bool announces_database_path(std::string_view line) {
   return upper.starts_with(KEYWORD) && (upper.size() == KEYWORD.size() || upper[KEYWORD.size()] == ' ');
 }
 
+bool reader_keeps_line(std::string_view line) { return !line.empty(); }
+
 void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd,
                        ReaderCase letter_case) {
   // The flag was cleared by input_reader_init before this thread started, so
@@ -156,7 +158,7 @@ void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::at
     if (letter_case == ReaderCase::UPPER) upper_case_ascii(line);
     // The file name after YXSETDATABASE never stops the reader, even "end".
     if (!path_next && is_end_line(line)) stop->store(true);
-    if (!line.empty()) {
+    if (reader_keeps_line(line)) {
       path_next = !path_next && announces_database_path(line);
       push_line(*queue, line, std::move(raw), arrival);
     }

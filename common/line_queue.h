@@ -71,10 +71,16 @@ void input_reader_destroy(InputReader& reader);
 // next line is a file name, not a command, whatever it says.
 bool announces_database_path(std::string_view line);
 
+// Whether the reader queues a line it has read (line feed taken off): an
+// empty one is dropped wherever it stands, the path after YXSETDATABASE
+// included (the next line is then the path). The wrapper's handshake takes
+// the same lines, so an engine reads the same lines through it as directly.
+bool reader_keeps_line(std::string_view line);
+
 // The reader thread's body: reads lines up to a line feed, upper-cases a-z
-// (unless told to keep the case), drops empty lines, stops after the line
-// "END" (in any case, unless it is the file name after YXSETDATABASE), when
-// told to, or at end of input (which closes the queue).
+// (unless told to keep the case), queues those reader_keeps_line keeps,
+// stops after the line "END" (in any case, unless it is the file name after
+// YXSETDATABASE), when told to, or at end of input (which closes the queue).
 void stdin_reader_loop(std::shared_ptr<LineQueue> queue, std::shared_ptr<std::atomic<bool>> stop, int fd,
                        ReaderCase letter_case = ReaderCase::UPPER);
 

@@ -78,7 +78,6 @@ EngineProcess::EngineProcess(const std::vector<std::string>& arguments, bool fil
       platform::spawn_process(arguments, child_stdin_read_, child_stdout_write_, child_stdout_write_);
   pid_ = spawned.pid;
   start_error_ = spawned.error;
-  started_at_ = Clock::now();
   // While the wrapper holds the engine's ends, the engine's end would never
   // show on the output pipe, and writes would block once the input pipe is
   // full instead of failing.
@@ -116,7 +115,7 @@ bool EngineProcess::read_byte(unsigned char& byte) {
 
 EngineProcess::Clock::time_point EngineProcess::shut_down_deadline(Clock::time_point close_start,
                                                                   std::chrono::milliseconds exit_wait) const {
-  if (!first_output_at_) return started_at_ + ENGINE_START_WAIT;
+  if (!first_output_at_) return close_start + exit_wait;
   return std::max(close_start, *first_output_at_) + exit_wait;
 }
 
@@ -141,8 +140,9 @@ void EngineProcess::close_within(std::chrono::milliseconds exit_wait) {
       output_end_.wait_until(lock, deadline);
     }
   }
+  // An engine still running may be in the middle of its save: it is left
+  // to finish (see the top of engine_process.h).
   exit_code_ = platform::wait_process(pid_, time_left(deadline));
-  if (!exit_code_) exit_code_ = platform::kill_process(pid_);
 }
 
 bool EngineProcess::wait_for_output_end(std::chrono::milliseconds timeout) {

@@ -10,8 +10,14 @@
 // it. The thread passes lines on until "MESSAGE END" or the end of the
 // engine's output; after "MESSAGE END" it only reads on, passing nothing, to
 // the end of the output, so that the wrapper learns when the engine is gone
-// while the channel stays open for the manager's lines. The end of output
-// comes at the latest when the shut-down has reaped the engine.
+// while the channel stays open for the manager's lines.
+//
+// The shut-down never kills the engine: at END the engine saves its
+// database, and a save cut short loses the game's records and leaves its
+// temporary file behind. An engine still running when the wait is over is
+// left to finish on its own (it ignores SIGPIPE, so the output pipe that
+// closes with the wrapper fails its writes without ending it, and its input
+// has ended); once the wrapper has gone, the system reaps it.
 //
 // Lines go to the engine without any pause: each is one write, and a pipe
 // neither splits nor drops what it has taken.
@@ -32,14 +38,15 @@ namespace varnix {
 
 // The program started when the channel is given no arguments at all.
 inline constexpr const char* DEFAULT_ENGINE_PROGRAM = "varnix";
-// How long the shut-down waits for the engine's last lines and for its exit
-// before it kills the engine, counted from the start of the shut-down or
-// from the engine's first output, whichever is later.
-inline constexpr std::chrono::milliseconds ENGINE_EXIT_WAIT{1000};
-// An engine that has not written anything yet may still be starting up (an
-// engine given END among its start-up lines answers only then): it gets up to
-// this long from its start to say something.
-inline constexpr std::chrono::milliseconds ENGINE_START_WAIT{10000};
+// How long the shut-down waits for the engine's last lines and its exit,
+// counted from the start of the shut-down or from the engine's first output,
+// whichever is later (an engine silent so far may still be starting up: one
+// given END among its start-up lines answers only then). END's save may
+// first wait about 5 s for another engine's lock on the database file, then
+// merge and write the file (a 90 MB one takes under a second on a quiet
+// machine, a few on a busy one): 15 s covers both with room, and an engine
+// that ends at once is not waited for at all.
+inline constexpr std::chrono::milliseconds ENGINE_END_WAIT{15000};
 
 // The channel's operations; a test can stand in for the engine by deriving.
 class EngineChannel {
@@ -79,12 +86,12 @@ class EngineProcess final : public EngineChannel {
   bool write_line(std::string_view line) override;
   bool read_byte(unsigned char& byte) override;
   // The shut-down: "end" to the engine and its input closed; then the
-  // output thread gets its time (ENGINE_EXIT_WAIT, ENGINE_START_WAIT) to pass
-  // on the engine's last lines and the engine to exit; an engine still
-  // running then is killed. The engine is reaped either way. Only the first
-  // call acts.
-  void close() override { close_within(ENGINE_EXIT_WAIT); }
-  // The same with another wait in place of ENGINE_EXIT_WAIT.
+  // output thread gets its time (ENGINE_END_WAIT) to pass on the engine's
+  // last lines and the engine to exit, and an engine that has exited is
+  // reaped. One still running then is left running, unreaped. Only the
+  // first call acts.
+  void close() override { close_within(ENGINE_END_WAIT); }
+  // The same with another wait in place of ENGINE_END_WAIT.
   void close_within(std::chrono::milliseconds exit_wait);
 
   // True when the engine process was started.
@@ -92,7 +99,8 @@ class EngineProcess final : public EngineChannel {
   // errno of a failed start (ENOENT: no such file).
   int start_error() const { return start_error_; }
   int pid() const { return pid_; }
-  // The engine's exit code once close has reaped it.
+  // The engine's exit code once close has reaped it; nothing when close
+  // left it running.
   std::optional<int> exit_code() const { return exit_code_; }
 
   // Waits up to the timeout for the output thread to end; true when it has.
@@ -118,7 +126,6 @@ class EngineProcess final : public EngineChannel {
   int start_error_ = 0;
   std::optional<int> exit_code_;
   bool closed_ = false;
-  Clock::time_point started_at_;
   bool spoken_ = false;  // the engine has written something (output thread only)
 
   std::atomic<bool> closing_{false};

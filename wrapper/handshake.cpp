@@ -64,12 +64,16 @@ std::int32_t rule_from_info_line(std::string_view line) {
 }
 
 HandshakeAnswer take_handshake_line(Handshake& handshake, std::string_view raw_line) {
+  // A line the engine's reader would skip is skipped here too: after
+  // YXSETDATABASE the path is still to come.
+  if (!reader_keeps_line(raw_line)) return HandshakeAnswer::NONE;
   std::string kept;
   for (char c : raw_line)
     if (c != '\0') kept.push_back(c);
   if (handshake.path_next) {
     // A file name, not a command: its case stays, and nothing in it ends
-    // the handshake.
+    // the handshake. A blank one, trimmed, is the empty path the engine
+    // makes of it; it still stands between two line breaks.
     handshake.path_next = false;
     handshake.collected += trim_whitespace(kept);
     handshake.collected += '$';

@@ -14,12 +14,12 @@
 namespace varnix {
 
 struct Handshake {
-  // Every line but ABOUT and a refused START or RECTSTART, NUL bytes
-  // dropped, upper-cased and trimmed, each followed by "$"; the path line
-  // after YXSETDATABASE keeps its case (a file name). START and RECTSTART
-  // lines carry a "W" in front (the engine sets up its board without
-  // answering, since the wrapper has answered). A NUL byte would end the
-  // command-line word it is packed into.
+  // Every line but ABOUT, a refused START or RECTSTART and an empty line
+  // (the engine's reader skips those), NUL bytes dropped, upper-cased and
+  // trimmed, each followed by "$"; the path line after YXSETDATABASE keeps
+  // its case (a file name). START and RECTSTART lines carry a "W" in front
+  // (the engine sets up its board without answering, since the wrapper has
+  // answered). A NUL byte would end the command-line word it is packed into.
   std::string collected;
   std::int32_t rule = 0;
   bool ended = false;

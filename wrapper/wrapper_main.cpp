@@ -33,16 +33,19 @@ std::string wrapper_path(int argc, char** argv) {
 // Passes the manager's lines on, trimmed and in their own case, until a line
 // that begins with END has been passed on (true) or no line will come any
 // more (false): input ended, or the engine's output ended. The line after
-// YXSETDATABASE is a file name, not a command, whatever it begins with.
+// YXSETDATABASE is a file name, not a command, whatever it begins with; it
+// goes on exactly as it came, since a blank one trimmed would be an empty
+// line, which the engine's reader skips, taking the next command as the path.
 bool relay_lines(LineQueue& queue, EngineProcess& engine) {
   bool path_next = false;
   while (std::optional<std::string> input = pop_line(queue)) {
-    std::string line = trim_whitespace(*input);
-    engine.write_line(line);  // an engine gone shows as the end of its output
     if (path_next) {
+      engine.write_line(*input);
       path_next = false;
       continue;
     }
+    std::string line = trim_whitespace(*input);
+    engine.write_line(line);  // an engine gone shows as the end of its output
     std::string upper = line;
     upper_case_ascii(upper);
     if (upper.starts_with("END")) return true;

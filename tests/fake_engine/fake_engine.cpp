@@ -8,16 +8,22 @@
 //   fds         answers "FDS" and its open descriptors, each after a blank
 //   note P T    appends T and a line feed to the file P, answering nothing
 //               (shows what reached it when its output is no longer read)
+//   save_at_end P MS
+//               makes a later END take MS milliseconds before it appends
+//               "saved" and a line feed to the file P (as an engine saves
+//               its database at END, before its answer), answering nothing
 //   end         (any case) answers "MESSAGE END" and ends with 0
 //   anything else is answered "GOT " and the line as it arrived.
 // The end of input ends it quietly with 0.
 #include <cctype>
+#include <chrono>
 #include <dirent.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +70,8 @@ std::string open_descriptors() {
 int main(int argc, char** argv) {
   emit("NAME " + std::string(argc > 0 ? argv[0] : "") + "\n");
   for (int i = 1; i < argc; ++i) emit("ARG " + std::string(argv[i]) + "\n");
+  std::string save_path;  // empty: END saves nothing
+  int save_millis = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.starts_with("print ")) {
@@ -77,9 +85,17 @@ int main(int argc, char** argv) {
     } else if (line.starts_with("note ") && line.find(' ', 5) != std::string::npos) {
       const std::size_t blank = line.find(' ', 5);
       std::ofstream(line.substr(5, blank - 5), std::ios::app) << line.substr(blank + 1) << '\n';
+    } else if (line.starts_with("save_at_end ") && line.find(' ', 12) != std::string::npos) {
+      const std::size_t blank = line.find(' ', 12);
+      save_path = line.substr(12, blank - 12);
+      save_millis = std::atoi(line.c_str() + blank + 1);
     } else if (line == "fds") {
       emit(open_descriptors() + "\n");
     } else if (upper(line) == "END") {
+      if (!save_path.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(save_millis));
+        std::ofstream(save_path, std::ios::app) << "saved\n";
+      }
       emit("MESSAGE END\n");
       return 0;
     } else {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "support/engine_process.h"
@@ -185,23 +186,45 @@ TEST(EngineProcess, AfterMessageEndTheChannelStaysOpenAndAtEndWaitsForTheEngines
   std::filesystem::remove_all(folder);
 }
 
-TEST(EngineProcess, HangingEngineIsKilledAndTheThreadOutlivesTheOwner) {
+// The engine's exit code once it ends, reaped here; nothing when it has not
+// ended within a generous wait.
+std::optional<int> reap(int pid) {
+  for (int i = 0; i < 3000; ++i) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0) return std::nullopt;  // already reaped by someone else
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// An engine may still be saving its database when the shut-down stops
+// waiting: it is left to finish, never killed, and the output thread
+// outlives the owner.
+TEST(EngineProcess, EngineStillSavingWhenTheWaitRunsOutIsLeftToFinish) {
+  char pattern[] = "/tmp/varnix-save-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  const std::string saved = (folder / "saved").string();
   Running run({VARNIX_FAKE_ENGINE_PATH});
   ASSERT_TRUE(run.engine->started());
   const int pid = run.engine->pid();
-  run.engine->write_line("hang");
+  run.engine->write_line("save_at_end " + saved + " 1000");
   run.engine->close_within(std::chrono::milliseconds(50));
-  EXPECT_EQ(run.engine->exit_code(), 128 + SIGKILL);
-  EXPECT_FALSE(process_exists(pid));
-  EXPECT_FALSE(run.engine->output_ended_early());  // it ended because we closed it
+  EXPECT_EQ(run.engine->exit_code(), std::nullopt);
+  EXPECT_TRUE(process_exists(pid));
+  EXPECT_FALSE(run.engine->output_ended_early());
   // The owner lets go at once; the output thread still finishes safely and
   // the last owner closes the channel.
   std::weak_ptr<EngineProcess> watch = run.engine;
   run.engine.reset();
-  EXPECT_EQ(drain(run.output_read), "NAME " VARNIX_FAKE_ENGINE_PATH "\n");
+  EXPECT_EQ(drain(run.output_read), "NAME " VARNIX_FAKE_ENGINE_PATH "\nMESSAGE END\n");
   EXPECT_TRUE(run.at_end_ran->load());
+  EXPECT_EQ(reap(pid), 0);  // it ended by itself
+  EXPECT_EQ(testing::read_file(saved), "saved\n");
   for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(watch.expired());
+  std::filesystem::remove_all(folder);
 }
 
 TEST(EngineProcess, NoArgumentsStartTheDefaultProgramWithItsOutputFiltered) {

@@ -55,9 +55,9 @@ TEST(Handshake, CollectsEveryLineButAboutAndAnswersStartsAndAboutAtOnce) {
   EXPECT_FALSE(outcome.handshake.end_seen);
   EXPECT_EQ(outcome.handshake.rule, 4);
   EXPECT_EQ(outcome.handshake.collected,
-            "WSTART 15$INFO TIMEOUT_TURN 5000$INFO  A#B$C\tX$$WRECTSTART 15,15$INFO RULE 4$");
+            "WSTART 15$INFO TIMEOUT_TURN 5000$INFO  A#B$C\tX$WRECTSTART 15,15$INFO RULE 4$");
   EXPECT_EQ(pack_collected_text(outcome.handshake.collected),
-            "WSTART#15$INFO#TIMEOUT_TURN#5000$INFO##A#B$C\tX$$WRECTSTART#15,15$INFO#RULE#4$");
+            "WSTART#15$INFO#TIMEOUT_TURN#5000$INFO##A#B$C\tX$WRECTSTART#15,15$INFO#RULE#4$");
 }
 
 TEST(Handshake, AboutAndRectstartAreAnsweredOnlyAsWholeKeywords) {
@@ -183,6 +183,10 @@ TEST(Handshake, DatabasePathKeepsItsCase) {
       {{"YXSETDATABASE", "end.db", "YXSETDATABASE", "Info Rule 4", "begin"},
        "YXSETDATABASE$end.db$YXSETDATABASE$Info Rule 4$BEGIN$"},
       {{"YXSETDATABASE", std::string("a\0b.db", 6), "INFO RULE 0"}, "YXSETDATABASE$ab.db$INFO RULE 0$"},
+      // A blank path line is the empty path; an empty line is skipped, as the
+      // engine's reader skips it, and the next line is the path.
+      {{"YXSETDATABASE", " \t\r", "INFO RULE 0"}, "YXSETDATABASE$$INFO RULE 0$"},
+      {{"YXSETDATABASE", "", "games/main.db", "INFO RULE 0"}, "YXSETDATABASE$games/main.db$INFO RULE 0$"},
       // Not the command itself: the next line is an ordinary one.
       {{"YXSETDATABASEX", "games/main.db", "INFO RULE 0"}, "YXSETDATABASEX$GAMES/MAIN.DB$INFO RULE 0$"},
   };
@@ -197,6 +201,9 @@ TEST(Handshake, DatabasePathKeepsItsCase) {
   // Blanks travel as "#" like every other line's.
   Outcome outcome = run({"YXSETDATABASE", "My Games/x.db", "INFO RULE 0"});
   EXPECT_EQ(pack_collected_text(outcome.handshake.collected), "YXSETDATABASE$My#Games/x.db$INFO#RULE#0$");
+  // The empty path keeps its place between two line breaks.
+  Outcome blank = run({"YXSETDATABASE", "   ", "INFO RULE 0"});
+  EXPECT_EQ(pack_collected_text(blank.handshake.collected), "YXSETDATABASE$$INFO#RULE#0$");
 }
 
 TEST(Handshake, LineReaderTakesNothingAfterTheLineFeed) {

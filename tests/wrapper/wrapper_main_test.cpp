@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 #include "support/engine_process.h"
@@ -110,9 +114,9 @@ TEST(Wrapper, AnswersStartAtOncePacksTheHandshakeAndRelaysInTheManagersCase) {
   Lines expected = {
       "NAME " + FAKES + "/varnix_r",
       "ARG COMMANDS",
-      "ARG WRAPPER$WSTART#15$INFO#TIMEOUT_TURN#5000$INFO##A#B$C\tX$$INFO#RULE#4$",
+      "ARG WRAPPER$WSTART#15$INFO#TIMEOUT_TURN#5000$INFO##A#B$C\tX$INFO#RULE#4$",
       "GOT yxSetDatabase",
-      "GOT /tmp/Some Folder/Positions.DB",
+      "GOT   /tmp/Some Folder/Positions.DB ",  // as it came (the engine trims it)
       "GOT ",
       "MESSAGE END",
   };
@@ -196,22 +200,6 @@ TEST(Wrapper, EngineEndingBeforeEndIsReportedWithAFailureStatus) {
   EXPECT_EQ(output, (Lines{"NAME " + FAKES + "/varnix_r", "ARG COMMANDS", "ARG WRAPPER$INFO#RULE#4$",
                            "ERROR engine ended unexpectedly"}));
   EXPECT_EQ(wrapper.wait_exit(), WRAPPER_FAILURE_EXIT_CODE);
-}
-
-TEST(Wrapper, EngineThatIgnoresEndIsKilledAtShutDown) {
-  ChildProcess wrapper(FAKE_WRAPPER);
-  wrapper.write_line("INFO RULE 0");
-  wrapper.write_line("pid");
-  std::optional<std::string> pid_line = wrapper.read_line();
-  while (pid_line && !pid_line->starts_with("PID ")) pid_line = wrapper.read_line();
-  ASSERT_TRUE(pid_line);
-  const int engine_pid = std::stoi(pid_line->substr(4));
-  EXPECT_TRUE(process_exists(engine_pid));
-  wrapper.write_line("hang");
-  wrapper.write_line("END");
-  EXPECT_EQ(wrapper.read_line(), std::nullopt);
-  EXPECT_EQ(wrapper.wait_exit(), 0);
-  EXPECT_FALSE(process_exists(engine_pid));
 }
 
 TEST(Wrapper, ManagerThatStopsReadingDoesNotKillTheWrapper) {
@@ -471,6 +459,81 @@ TEST(WrapperWithEngines, HandshakeDatabasePathKeepsItsCase) {
   std::string upper = path;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(fs::exists(upper)) << upper;
+  fs::remove_all(folder);
+}
+
+// The line after YXSETDATABASE reaches the engine as it does when sent to it
+// directly, in the handshake and in the relay: a blank one is the empty path
+// (no database), an empty one is skipped and the next line is the path. A
+// path line lost on the way would make the engine take the next command as
+// the path, and that command's answer would be missing. The engine's answers
+// are the same either way; only the wrapper's "MESSAGE END" is added.
+TEST(WrapperWithEngines, DatabasePathLineReachesTheEngineAsWhenSentDirectly) {
+  const Lines paths[] = {{"   "}, {"\r"}, {"", "base.db"}, {" base.db\t"}};
+  for (const Lines& path : paths) {
+    for (const bool in_handshake : {true, false}) {
+      SCOPED_TRACE("path line \"" + path.front() + "\" in the " + (in_handshake ? "handshake" : "relay"));
+      Lines input;
+      if (!in_handshake) input.push_back("INFO RULE 0");
+      input.push_back("YXSETDATABASE");
+      input.insert(input.end(), path.begin(), path.end());
+      // START is answered by the wrapper itself during the handshake.
+      input.push_back(in_handshake ? "YXRESULT" : "START 15");
+      if (in_handshake) input.push_back("INFO RULE 0");
+      input.push_back("END");
+      const WrapperRun alone = run_wrapper(REAL_FOLDER + "/varnix_f", input);
+      ASSERT_EQ(alone.output.size(), 1u) << "the command after the path is answered";
+      WrapperRun through_wrapper = run_wrapper(REAL_WRAPPER, input);
+      ASSERT_FALSE(through_wrapper.output.empty());
+      EXPECT_EQ(through_wrapper.output.back(), "MESSAGE END");
+      through_wrapper.output.pop_back();
+      EXPECT_EQ(through_wrapper.output, alone.output);
+      EXPECT_EQ(through_wrapper.exit_code, 0);
+    }
+  }
+  // An empty line elsewhere in the handshake is skipped as the engine skips it.
+  const WrapperRun empty = run_wrapper(REAL_WRAPPER, {"START 15", "", "INFO RULE 0", "END"});
+  EXPECT_EQ(empty.output, (Lines{"OK", "MESSAGE END"}));
+}
+
+// At END the engine saves its database, and that save may have to wait for
+// the file's lock while another engine saves: the wrapper waits for it, so
+// the records this game stored reach the file.
+TEST(WrapperWithEngines, EndWaitsForTheEnginesSaveBehindAHeldLock) {
+  char pattern[] = "/tmp/varnix-end-save-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern);
+  const std::string path = (folder / "games.db").string();
+  // One game's move, stored in the database; END once the move has come.
+  const auto play = [&](const std::string& move, const std::function<void()>& before_end) {
+    ChildProcess wrapper(REAL_WRAPPER);
+    for (const std::string& line : {std::string("INFO RULE 0"), std::string("YXSETDATABASE"), path,
+                                    std::string("INFO TIMEOUT_TURN 200"), std::string("INFO USEDATABASE 1"),
+                                    std::string("START 15"), "TURN " + move})
+      wrapper.write_line(line);
+    std::optional<std::string> line;
+    while ((line = wrapper.read_line()) && (line->empty() || !std::isdigit(static_cast<unsigned char>(line->front())))) {}
+    ASSERT_TRUE(line) << "no move";
+    wrapper.write_line("END");
+    before_end();
+    Lines rest;
+    while ((line = wrapper.read_line())) rest.push_back(*line);
+    EXPECT_EQ(rest, Lines{"MESSAGE END"});
+    EXPECT_EQ(wrapper.wait_exit(), 0);
+  };
+  play("7,7", [] {});
+  const std::string first_game = testing::read_file(path);
+  ASSERT_FALSE(first_game.empty());
+  // Another process holds the file's lock past END for longer than the
+  // wrapper used to wait, and shorter than a save waits for a lock.
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  play("3,3", [holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ::close(holder);
+  });
+  const std::string both_games = testing::read_file(path);
+  EXPECT_GT(both_games.size(), first_game.size()) << "the second game's records are missing";
   fs::remove_all(folder);
 }
 
