@@ -144,6 +144,9 @@ bool database_save_if_valid(PositionDatabase& database);
 // nothing: the same file's database stays open as it is, and another
 // file's is set aside until a save point writes it. Opening a file whose
 // database is set aside takes that one back rather than reading the file.
+// A database whose file could not be read (keep_file) reads it when kept
+// or taken back here, and before each try while set aside, once it can be
+// read: its records join the file's.
 void open_database(GameSession& session, const std::string& path);
 // INFO USEDATABASE below 1: a save point.
 void save_session_database(GameSession& session);
