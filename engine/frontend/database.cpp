@@ -592,44 +592,106 @@ void send_report(const std::string& report) {
   if (!report.empty()) send_message(report);
 }
 
+// A database whose file could not be read never writes it, so its records
+// would wait for ever: when the file can be read now, they join the file's
+// in a database read afresh, by the store rules.
+void read_again_if_unreadable(std::unique_ptr<PositionDatabase>& database) {
+  if (!database->keep_file) return;
+  auto fresh = std::make_unique<PositionDatabase>();
+  fresh->path = database->path;
+  database_load(*fresh);
+  if (fresh->keep_file) return;
+  for (const DatabaseRecord& record : database->records) database_store(*fresh, record);
+  database = std::move(fresh);
+}
+
+// Tries each database set aside again, in the order they were set aside;
+// one that is written is freed, one that is not adds its report.
+void save_set_aside(GameSession& session, std::vector<std::string>& reports) {
+  auto& set_aside = session.unsaved_databases;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < set_aside.size(); ++i) {
+    read_again_if_unreadable(set_aside[i]);
+    std::string report = save_with_report(*set_aside[i]);
+    if (report.empty()) continue;
+    reports.push_back(std::move(report));
+    set_aside[kept++] = std::move(set_aside[i]);
+  }
+  set_aside.resize(kept);
+}
+
+// The database set aside for the file, taken out of the list; none when
+// there is none.
+std::unique_ptr<PositionDatabase> take_set_aside(GameSession& session, const std::string& file) {
+  auto& set_aside = session.unsaved_databases;
+  auto found = std::find_if(set_aside.begin(), set_aside.end(),
+                            [&](const std::unique_ptr<PositionDatabase>& database) { return database->path == file; });
+  if (found == set_aside.end()) return nullptr;
+  std::unique_ptr<PositionDatabase> database = std::move(*found);
+  set_aside.erase(found);
+  return database;
+}
+
 }  // namespace
 
 void open_database(GameSession& session, const std::string& path) {
   settle_finished_search(session);
-  std::string report;
+  std::vector<std::string> reports;
   {
     std::lock_guard lock(session.database_mutex);
     session.database_path = path;
-    auto database = std::make_unique<PositionDatabase>();
     // A link is followed once, here: the saves then write, back up and rename
-    // beside the file it leads to, so the link stays a link.
-    database->path = platform::resolve_links(path);
-    if (session.database) report = save_with_report(*session.database);
-    session.database = std::move(database);
-    database_load(*session.database);
+    // beside the file it leads to, so the link stays a link. Files are told
+    // apart by that name.
+    const std::string file = platform::resolve_links(path);
+    std::unique_ptr<PositionDatabase> replaced = std::move(session.database);
+    const std::string report = replaced ? save_with_report(*replaced) : std::string();
+    if (!report.empty()) reports.push_back(report);
+    save_set_aside(session, reports);
+    if (!report.empty()) {
+      // The records the file lacks exist only here: the same file's
+      // database stays open rather than the file being read back, another
+      // file's waits for a later save point.
+      if (replaced->path == file) {
+        session.database = std::move(replaced);
+      } else {
+        session.unsaved_databases.push_back(std::move(replaced));
+      }
+    }
+    if (!session.database) session.database = take_set_aside(session, file);
+    if (session.database) {
+      read_again_if_unreadable(session.database);
+    } else {
+      session.database = std::make_unique<PositionDatabase>();
+      session.database->path = file;
+      database_load(*session.database);
+    }
   }
-  send_report(report);
+  for (const std::string& report : reports) send_report(report);
 }
 
 void save_session_database(GameSession& session) {
   settle_finished_search(session);
-  std::string report;
+  std::vector<std::string> reports;
   {
     std::lock_guard lock(session.database_mutex);
-    if (session.database) report = save_with_report(*session.database);
+    if (session.database) reports.push_back(save_with_report(*session.database));
+    save_set_aside(session, reports);
   }
-  send_report(report);
+  for (const std::string& report : reports) send_report(report);
 }
 
 void close_session_database(GameSession& session) {
   settle_finished_search(session);
-  std::string report;
+  std::vector<std::string> reports;
   {
     std::lock_guard lock(session.database_mutex);
-    if (session.database) report = save_with_report(*session.database);
+    if (session.database) reports.push_back(save_with_report(*session.database));
+    save_set_aside(session, reports);
     session.database.reset();
+    session.unsaved_databases.clear();
   }
-  send_report(report);
+  for (const std::string& report : reports) send_report(report);
 }
 
 bool handle_yxsetdatabase(GameSession& session) {

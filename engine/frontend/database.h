@@ -133,17 +133,25 @@ bool database_save_if_valid(PositionDatabase& database);
 // commands below, taken while no search runs, first wait for the search
 // worker to be idle, so they see (and save) those results.
 
-// Every save point that writes nothing although the database changed
-// answers "MESSAGE DATABASE not saved: <path>: <reason>".
+// Every save point saves the open database when it is consistent and tries
+// each database set aside (below) again; each that writes nothing although
+// it changed answers "MESSAGE DATABASE not saved: <path>: <reason>".
 //
-// Makes a new database for the path and loads its file; the one it replaces
-// is saved when consistent and freed. The same path again therefore saves
-// the changes and reads the file back.
+// A save point (YXSETDATABASE), then the database for the path: files are
+// told apart by the name the path's links lead to. The replaced database,
+// once saved, is freed, and the file is read into a new one; the same path
+// again therefore reads back what was just saved. A failed save drops
+// nothing: the same file's database stays open as it is, and another
+// file's is set aside until a save point writes it. Opening a file whose
+// database is set aside takes that one back rather than reading the file.
+// A database whose file could not be read (keep_file) reads it when kept
+// or taken back here, and before each try while set aside, once it can be
+// read: its records join the file's.
 void open_database(GameSession& session, const std::string& path);
-// Saves the open database when it is consistent (INFO USEDATABASE below 1).
+// INFO USEDATABASE below 1: a save point.
 void save_session_database(GameSession& session);
-// The end of the session (END, before its reply): saves when consistent,
-// then frees the database.
+// The end of the session (END, before its reply): a save point, then every
+// database is freed, written or not.
 void close_session_database(GameSession& session);
 // YXSETDATABASE: the next input line, with the case it came in, is the path.
 // False when input ended first.

@@ -46,6 +46,11 @@ struct alignas(64) GameSession {
   // The open position database, none until one is opened. The lock is held
   // by every use of it, on the main thread and the search thread alike.
   std::unique_ptr<PositionDatabase> database;
+  // Databases of other files that a switch replaced while their save
+  // failed: their records are nowhere else, so every save point tries them
+  // again, and one that is written is freed. Under the same lock; searches
+  // never use them.
+  std::vector<std::unique_ptr<PositionDatabase>> unsaved_databases;
   std::mutex database_mutex;
 };
 

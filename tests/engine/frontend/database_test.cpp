@@ -1764,7 +1764,10 @@ TEST(DatabaseProtocol, AFailedSaveAnswersWhyBeforeTheEndReply) {
       {read_only,
        {"INFO USEDATABASE 0"},
        {refused(read_only, "the file is read-only"), refused(read_only, "the file is read-only"), "MESSAGE END"}},
-      {read_only, {"YXSETDATABASE", missing + "x"}, {refused(read_only, "the file is read-only"), "MESSAGE END"}},
+      // The switch keeps the records it could not write, and END tries them again.
+      {read_only,
+       {"YXSETDATABASE", missing + "x"},
+       {refused(read_only, "the file is read-only"), refused(read_only, "the file is read-only"), "MESSAGE END"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + (c.after_move.empty() ? "" : " then " + c.after_move[0]));
@@ -1782,6 +1785,129 @@ TEST(DatabaseProtocol, AFailedSaveAnswersWhyBeforeTheEndReply) {
   }
   EXPECT_EQ(file_bytes(read_only), read_only_bytes);
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"folder.db", "read-only.db"}));
+}
+
+// A switch of database whose save fails loses nothing: to the same file
+// (under any name that leads to it) the unsaved records stay open rather
+// than the file being read back, to another file they wait beside it, and
+// the first save point that can write puts them in the file. In the names,
+// FILE is the path the engine was given, TARGET the file it leads to
+// (the same without a link), OTHER another database.
+TEST(DatabaseProtocol, ASwitchWhoseSaveFailsKeepsTheRecordsForALaterSavePoint) {
+  struct Case {
+    const char* name;
+    bool through_link;
+    Lines switches;       // sent while the file is read-only
+    int refusals;         // the "not saved" answers they get
+    bool listed;          // the open database then holds the search's records
+    Lines save_point;     // sent once the file is writable again, before END
+  };
+  const std::vector<Case> cases = {
+      {"same path, END", false, {"YXSETDATABASE", "FILE"}, 1, true, {}},
+      {"same path, INFO USEDATABASE 0", false, {"YXSETDATABASE", "FILE"}, 1, true, {"INFO USEDATABASE 0"}},
+      {"another path, END", false, {"YXSETDATABASE", "OTHER"}, 1, false, {}},
+      {"another path, INFO USEDATABASE 0", false, {"YXSETDATABASE", "OTHER"}, 1, false, {"INFO USEDATABASE 0"}},
+      {"another path, a later switch", false, {"YXSETDATABASE", "OTHER"}, 1, false, {"YXSETDATABASE", "OTHER"}},
+      {"another path and back", false, {"YXSETDATABASE", "OTHER", "YXSETDATABASE", "FILE"}, 2, true, {}},
+      {"a link, then the link again", true, {"YXSETDATABASE", "FILE"}, 1, true, {}},
+      {"a link, then its target by name", true, {"YXSETDATABASE", "TARGET"}, 1, true, {}},
+      {"a link, another path and its target", true, {"YXSETDATABASE", "OTHER", "YXSETDATABASE", "TARGET"}, 2, true,
+       {"INFO USEDATABASE 0"}},
+  };
+  const std::vector<Cell> kept = {{0, 0}, {14, 14}};  // the file's own record, far from any search
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string target = (folder / "games.db").string();
+    const std::string file = c.through_link ? (folder / "link.db").string() : target;
+    if (c.through_link) fs::create_symlink("games.db", file);
+    const std::map<std::string, std::string> names = {
+        {"FILE", file}, {"TARGET", target}, {"OTHER", (folder / "other.db").string()}};
+    auto named = [&](Lines lines) {
+      for (auto& line : lines) {
+        if (auto found = names.find(line); found != names.end()) line = found->second;
+      }
+      return lines;
+    };
+    write_database(target, {{kept, RESULT_OPEN, -40, 3}});
+
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", file});
+    for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 300", "START 15", "TURN 7,7"})
+      engine.write_line(line);
+    const Cell played = cell_of(read_move(engine));
+    const std::string record_line = "MESSAGE DATABASE " + std::to_string(played.first) + " " +
+                                    std::to_string(played.second) + " ";
+
+    fs::permissions(target, fs::perms(0444));
+    for (const auto& line : named(c.switches)) engine.write_line(line);
+    for (int i = 0; i < c.refusals; ++i)
+      EXPECT_EQ(engine.read_line(), "MESSAGE DATABASE not saved: " + target + ": the file is read-only") << i;
+    for (const char* line : {"YXBOARD", "7,7,2", "DONE", "YXQUERYDATABASEALL", "7,7", "DONE"}) engine.write_line(line);
+    Lines listing;
+    while (auto line = engine.read_line()) {
+      if (*line == "MESSAGE DATABASE DONE") break;
+      listing.push_back(*line);
+    }
+    const bool listed = std::any_of(listing.begin(), listing.end(),
+                                    [&](const std::string& line) { return line.rfind(record_line, 0) == 0; });
+    EXPECT_EQ(listed, c.listed);
+
+    fs::permissions(target, fs::perms(0644));
+    for (const auto& line : named(c.save_point)) engine.write_line(line);
+    EXPECT_EQ(settle(engine), Lines{});  // no refusal
+    if (!c.save_point.empty()) {
+      EXPECT_NE(stored_verdict(target, {{7, 7}, played}).depth, 0) << "not written at the save point";
+    }
+    engine.write_line("END");
+    EXPECT_EQ(engine.wait_exit(), 0);
+    EXPECT_NE(stored_verdict(target, {{7, 7}, played}).depth, 0);
+    EXPECT_NE(stored_verdict(target, kept).depth, 0);
+    if (c.through_link) {
+      EXPECT_TRUE(fs::is_symlink(file));
+    }
+  }
+}
+
+// A file that could not be read is never written, so a database that met
+// one would keep its records for ever: once the path holds a file that can
+// be read (here a FIFO is replaced by a database file), setting the path
+// again, or the save point that tries a database set aside, reads it and
+// keeps the records of both.
+TEST(DatabaseProtocol, AFileThatCouldNotBeReadIsReadOnceItCanBe) {
+  struct Case {
+    const char* name;
+    bool same_path;
+    int refusals_after;  // at the second switch
+  };
+  const std::vector<Case> cases = {{"same path", true, 1}, {"another path", false, 0}};
+  const std::vector<Cell> kept = {{0, 0}, {14, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = (folder / "games.db").string();
+    const std::string switched = c.same_path ? path : (folder / "other.db").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
+    for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 300", "START 15", "TURN 7,7"})
+      engine.write_line(line);
+    const Cell played = cell_of(read_move(engine));
+    const std::string refusal = "MESSAGE DATABASE not saved: " + path + ": ";
+    engine.write_line("YXSETDATABASE");
+    engine.write_line(switched);
+    EXPECT_EQ(engine.read_line().value_or("").rfind(refusal, 0), 0u);
+
+    fs::remove(path);
+    write_database(path, {{kept, RESULT_OPEN, -40, 3}});
+    engine.write_line("YXSETDATABASE");
+    engine.write_line(switched);
+    Lines answers = settle(engine);
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(c.refusals_after));
+    for (const auto& line : answers) EXPECT_EQ(line.rfind(refusal, 0), 0u) << line;
+    engine.write_line("END");
+    EXPECT_EQ(engine.wait_exit(), 0);
+    EXPECT_NE(stored_verdict(path, {{7, 7}, played}).depth, 0);
+    EXPECT_NE(stored_verdict(path, kept).depth, 0);
+  }
 }
 
 }  // namespace
