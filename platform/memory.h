@@ -119,7 +119,9 @@ inline constexpr std::size_t POPULATION_STEP = std::size_t{2} << 20;
 // Takes the pages of a mapping on helper threads, in steps from its start
 // onwards, while its owner goes on using the memory; the owner can ask how
 // much of the start is in. The owner must stop it before it unmaps the
-// memory. Only the owner's thread calls its members.
+// memory. Only the owner's thread calls its members, but for resident_prefix,
+// which another thread may call while the owner's thread calls none (the
+// search worker during a search, its start ordered after the owner's).
 class PagePopulation {
  public:
   // Takes the pages of one step (a range of at most POPULATION_STEP bytes).

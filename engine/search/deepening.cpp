@@ -38,7 +38,7 @@ bool detail_output_wanted(const GameSession* sink, std::int32_t gui_mode) {
   return sink != nullptr && gui_mode == 1 && sink->show_detail != 0;
 }
 
-void deepen(SearchThread& worker, const RootSearch& root_search) {
+void deepen(SearchThread& worker, HashTable& table, const RootSearch& root_search) {
   auto* lead = dynamic_cast<LeadSearchThread*>(&worker);
   Board& board = *worker.board;
   std::vector<RootMove>& root_moves = worker.root_moves;
@@ -46,7 +46,7 @@ void deepen(SearchThread& worker, const RootSearch& root_search) {
   // Start of the run
   worker.completed_depth = 0;
   if (lead != nullptr) {
-    hash_table.new_generation();
+    table.new_generation();
     lead->failed_low = 0;
     lead->best_move_changes = 0.0;
   }
@@ -61,6 +61,10 @@ void deepen(SearchThread& worker, const RootSearch& root_search) {
     // End of the run by stop request, depth cap or depth limit
     if (stopped() || worker.root_depth > cap || (search_limits.depth != 0 && worker.root_depth > search_limits.depth))
       break;
+
+    // Probes reach the pages taken since the last depth (the table's only
+    // prober is this worker, between its searches of the root)
+    table.widen_probes();
 
     if (lead != nullptr) {
       lead->best_move_changes *= BEST_MOVE_CHANGE_DECAY;
@@ -127,7 +131,8 @@ void iterative_deepening(SearchThread& worker) {
   for (int k = 0; k < NUMBERED_FRAMES; ++k) stack[ROOT_FRAME_INDEX + k].ply = k + 1;
   SearchFrame* const root = &stack[ROOT_FRAME_INDEX];
   Board& board = *worker.board;
-  deepen(worker, [&board, root](int alpha, int beta, int depth) { return search_pv(board, root, alpha, beta, depth); });
+  deepen(worker, hash_table,
+         [&board, root](int alpha, int beta, int depth) { return search_pv(board, root, alpha, beta, depth); });
 }
 
 }  // namespace varnix

@@ -1,5 +1,7 @@
 // Iterative deepening: the lead worker searches the root at depth 1, 2, 3 ...
-// and decides when to stop.
+// and decides when to stop. At the head of each depth it lets the table's
+// probes reach the pages taken since, so that a long analysis started right
+// after a resize grows into the whole table.
 //
 // The root moves stay sorted best first between root searches, and the sort is
 // stable: a move that the root search did not get to (or that failed low)
@@ -23,6 +25,7 @@ namespace varnix {
 
 struct SearchThread;
 struct GameSession;
+class HashTable;
 
 // The search stack: frames before the root give the root node a previous
 // move of 0 and no continuation rows; the root is frame 7 and has ply 1.
@@ -138,8 +141,9 @@ void iterative_deepening(SearchThread& worker);
 // returns the best value.
 using RootSearch = std::function<int(int alpha, int beta, int depth)>;
 
-// The depth loop of iterative_deepening with the root search given.
-void deepen(SearchThread& worker, const RootSearch& root_search);
+// The depth loop of iterative_deepening with the root search given, over
+// the table that the search probes (the engine's one table).
+void deepen(SearchThread& worker, HashTable& table, const RootSearch& root_search);
 
 // Detail output after a depth: whether it is written, and its REALTIME lines
 // after the report ("REALTIME BEST " for the best move, then "REALTIME LOSE "

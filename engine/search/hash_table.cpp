@@ -25,7 +25,7 @@ std::uint32_t HashTable::resize(std::uint32_t clusters, ResizeFailure on_failure
   std::memset(spare_clusters_, 0, sizeof spare_clusters_);
   clusters_ = spare_clusters_;
   cluster_count_ = HASH_MIN_CLUSTERS;
-  probe_mask_ = cluster_count_ - 1;
+  set_probed_clusters(cluster_count_);
   return cluster_count_;
 }
 
@@ -35,7 +35,7 @@ bool HashTable::map_clusters(std::uint32_t clusters, Residency residency) {
   allocation_ = memory;
   clusters_ = static_cast<HashCluster*>(memory.address);
   cluster_count_ = clusters;
-  probe_mask_ = clusters - 1;
+  set_probed_clusters(clusters);
   pages_ = Pages::UNTOUCHED;
   if (residency == Residency::NOW &&
       !(platform::within_resident_share(memory.size, available_()) && take_pages())) {
@@ -46,7 +46,7 @@ bool HashTable::map_clusters(std::uint32_t clusters, Residency residency) {
 }
 
 bool HashTable::take_pages() {
-  probe_mask_ = cluster_count_ - 1;
+  set_probed_clusters(cluster_count_);
   const std::size_t head = std::min(allocation_.size, HASH_HEAD_BYTES);
   if (head < allocation_.size && platform::can_populate_without_writing()) {
     if (!platform::populate_now({allocation_.address, head, allocation_.huge_pages})) return false;
@@ -62,15 +62,25 @@ bool HashTable::take_pages() {
 
 void HashTable::widen_probes() {
   if (pages_ != Pages::TAKING) return;
-  const std::size_t in = population_.resident_prefix() / sizeof(HashCluster);
-  probe_mask_ = (in >= cluster_count_ ? cluster_count_ : std::bit_floor(static_cast<std::uint32_t>(in))) - 1;
+  set_probed_clusters(probed_cluster_count_for(population_.resident_prefix(), cluster_count_));
+}
+
+std::size_t HashTable::pages_in_bytes() const {
+  switch (pages_) {
+    case Pages::NONE: return clusters_ == spare_clusters_ ? sizeof spare_clusters_ : 0;
+    case Pages::UNTOUCHED:
+    case Pages::ON_TOUCH: return 0;
+    case Pages::TAKING: return std::min(population_.resident_prefix(), std::size_t{cluster_count_} * sizeof(HashCluster));
+    case Pages::TAKEN: return std::size_t{cluster_count_} * sizeof(HashCluster);
+  }
+  return 0;
 }
 
 void HashTable::make_resident() {
   if (pages_ == Pages::UNTOUCHED &&
       (!platform::within_resident_share(allocation_.size, available_()) || !take_pages())) {
     pages_ = Pages::ON_TOUCH;
-    probe_mask_ = cluster_count_ - 1;
+    set_probed_clusters(cluster_count_);
   }
   widen_probes();
 }
@@ -97,7 +107,7 @@ void HashTable::clear() {
         pages_ = Pages::TAKEN;
         break;
     }
-    probe_mask_ = cluster_count_ - 1;
+    set_probed_clusters(cluster_count_);
   }
   switch (pages_) {
     case Pages::NONE:
@@ -134,7 +144,7 @@ void HashTable::release() {
   pages_ = Pages::NONE;
   clusters_ = nullptr;
   cluster_count_ = 0;
-  probe_mask_ = 0;
+  set_probed_clusters(1);
 }
 
 std::uint32_t resize_hash_table(std::uint64_t budget, ResizeFailure on_failure) {

@@ -9,12 +9,17 @@
 // for it: where the system can take pages without writing them, the resize
 // takes the first HASH_HEAD_BYTES and helper threads take the rest, in order,
 // while the commands and searches go on. A search probes only the part whose
-// pages are in when it starts (the largest power-of-two count of clusters
-// there), so the table grows from search to search until it is whole: a
-// search that probed pages not yet in was measured at a few nodes per
-// millisecond, each probe waiting for the kernel to clear a fresh huge page
-// beside the helpers. Every resize, clear and release stops the helpers
-// first. Elsewhere the pages are taken and zeroed before the resize returns.
+// pages are in (the largest power-of-two count of clusters there): a search
+// that probed pages not yet in was measured at a few nodes per millisecond,
+// each probe waiting for the kernel to clear a fresh huge page beside the
+// helpers. The probes widen before every search and, during a search, at the
+// head of each depth of its deepening, done by the search worker itself, the
+// table's only prober, so no probe runs while the mask changes; an analysis
+// without a time limit grows with the pages as a timed search does from move
+// to move. Such a search counts its nodes at the helpers' pace, so a run that
+// must repeat exactly (BENCH, a test comparing two engines) waits for the
+// pages or uses a table no larger than the head. Every resize, clear and release stops the helpers first. Elsewhere
+// the pages are taken and zeroed before the resize returns.
 //
 // The table sized at start-up with the default budget takes its pages just
 // before the first search, because a manager's memory budget (INFO
@@ -28,7 +33,10 @@
 // minimum-size table that the object carries inside itself.
 #pragma once
 
+#include <atomic>
+#include <bit>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/board/build_params.h"
@@ -61,6 +69,12 @@ constexpr std::int8_t verdict_depth_field(int depth) {
   return static_cast<std::int8_t>(field + HASH_DEPTH_OFFSET);
 }
 
+// The upper half of the key, while the cluster index is its low bits (at most
+// 31 of them, HASH_MAX_CLUSTERS): the two share no bit, and the check does not
+// depend on the table's size. So when the probes widen, an entry stored under
+// the smaller mask is found only by a key with its check that lands in its
+// cluster, exactly as before the widening; its own key, when its cluster
+// moved, misses it: the entry is lost, never read for another position.
 constexpr std::uint32_t hash_key_check(std::uint64_t key) {
   return static_cast<std::uint32_t>(key >> 32);
 }
@@ -105,6 +119,7 @@ inline constexpr std::uint32_t HASH_DEFAULT_CLUSTERS = 4194304;
 // Where the doubling rule stops (64 GiB): budgets beyond 128 GiB, possible
 // only through INFO MAX_MEMORY, get this size instead of an overflowed count.
 inline constexpr std::uint32_t HASH_MAX_CLUSTERS = 1u << 31;
+static_assert(std::uint64_t{HASH_MAX_CLUSTERS} - 1 < std::uint64_t{1} << 32, "the index reaches the check's bits");
 inline constexpr int HASH_ALLOCATION_EXIT_CODE = 1;
 // The start of a table whose pages the resize takes itself before it
 // returns, a few milliseconds of page clearing: the part that the search
@@ -146,6 +161,15 @@ constexpr std::uint32_t hash_cluster_count_within(std::uint64_t budget, std::uin
   std::uint32_t count = HASH_MIN_CLUSTERS;
   while (count < by_rule && std::uint64_t{count} * 2 * sizeof(HashCluster) <= room) count *= 2;
   return count;
+}
+
+// The clusters that a probe may reach while the pages come in: the largest
+// power of two of them within the first `bytes_in` bytes (whose pages are
+// in), the whole table once they all are; at least one.
+constexpr std::uint32_t probed_cluster_count_for(std::size_t bytes_in, std::uint32_t clusters) {
+  const std::size_t in = bytes_in / sizeof(HashCluster);
+  if (in >= clusters) return clusters;
+  return in == 0 ? 1 : std::bit_floor(static_cast<std::uint32_t>(in));
 }
 
 enum class Residency {
@@ -194,12 +218,19 @@ class HashTable {
   // Waits until the helpers have taken every page; the whole table is probed
   // from then on (tests and benchmarks, which want the same table every run).
   void wait_for_pages();
+  // Lets the probes reach every cluster whose pages the helpers have taken
+  // by now, never beyond: the search worker runs it at the head of each depth
+  // (no probe runs meanwhile, and no command touches the table during a
+  // search). A few atomic loads; no lock.
+  void widen_probes();
+  // Bytes from the table's start whose pages are in (tests and benchmarks).
+  std::size_t pages_in_bytes() const;
 
   // The entry to read, or to overwrite when `found` is false.
   HashEntry* probe(std::uint64_t key, bool& found) {
     assert(cluster_count_ != 0);
     const std::uint32_t check = hash_key_check(key);
-    HashEntry* entries = clusters_[key & probe_mask_].entries;
+    HashEntry* entries = clusters_[key & probe_mask_.load(std::memory_order_relaxed)].entries;
     for (int i = 0; i < 2; ++i) {
       if (entries[i].key_check == 0 || entries[i].key_check == check) {
         found = entries[i].key_check != 0;
@@ -211,7 +242,7 @@ class HashTable {
   }
 
   void prefetch(std::uint64_t key) const {
-    __builtin_prefetch(&clusters_[key & probe_mask_]);
+    __builtin_prefetch(&clusters_[key & probe_mask_.load(std::memory_order_relaxed)]);
   }
 
   void clear();
@@ -223,8 +254,9 @@ class HashTable {
   std::uint16_t generation() const { return generation_; }
   std::uint32_t cluster_count() const { return cluster_count_; }
   // The clusters a probe reaches now: all of them, or while the helpers take
-  // the pages, those whose pages were in when the last search started.
-  std::uint32_t probed_cluster_count() const { return probe_mask_ + 1; }
+  // the pages, those whose pages were in at the last widening. Other threads
+  // may read it during a search (benchmarks).
+  std::uint32_t probed_cluster_count() const { return probe_mask_.load(std::memory_order_relaxed) + 1; }
   bool uses_huge_pages() const { return allocation_.huge_pages; }
   // Bytes of the table's memory that the system holds resident now.
   std::size_t resident_bytes() const;
@@ -237,8 +269,7 @@ class HashTable {
   // system has no way to take them without writing, or where the table is no
   // larger than the head. False when the system will not give them.
   bool take_pages();
-  // Probes reach the clusters whose pages are in.
-  void widen_probes();
+  void set_probed_clusters(std::uint32_t count) { probe_mask_.store(count - 1, std::memory_order_relaxed); }
 
   enum class Pages : std::uint8_t {
     NONE,       // no clusters, or the carried minimum-size table
@@ -254,7 +285,9 @@ class HashTable {
   platform::MappedMemory allocation_{};
   HashCluster* clusters_ = nullptr;
   std::uint32_t cluster_count_ = 0;
-  std::uint32_t probe_mask_ = 0;  // probed clusters - 1
+  // Probed clusters - 1. Atomic only so that a benchmark may watch it during
+  // a search: relaxed loads and stores are plain moves.
+  std::atomic<std::uint32_t> probe_mask_{0};
   std::uint16_t generation_ = 0;
   Pages pages_ = Pages::NONE;
   HashCluster spare_clusters_[HASH_MIN_CLUSTERS]{};

@@ -871,7 +871,10 @@ TEST(BoardCommandsProtocol, EverySearchIsForTheEnginesOwnColour) {
   const std::vector<std::array<int, 3>> before_play = {
       {7, 4, 1}, {10, 10, 2}, {5, 5, 1}, {6, 10, 2}, {6, 5, 1}, {9, 8, 2},
       {10, 4, 1}, {4, 7, 2}, {10, 7, 1}, {9, 4, 2}};
-  const std::vector<ScriptLine> head = {{"START 15", 1}, {"INFO MAX_DEPTH 4"}, {"YXBOARD"}};
+  // A 4 MiB table, whole before the resize returns: the probes of a search on
+  // a table whose pages are still coming in widen at a depth that the page
+  // helpers' pace decides, and two engines would not count the same nodes.
+  const std::vector<ScriptLine> head = {{"START 15", 1}, {"INFO HASH_SIZE 8192"}, {"INFO MAX_DEPTH 4"}, {"YXBOARD"}};
   for (const bool mirrored : {false, true}) {
     SCOPED_TRACE(mirrored ? "mirrored" : "as found");
     const int m = mirrored ? 14 : 0;

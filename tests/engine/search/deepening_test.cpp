@@ -2,21 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/board/placement.h"
 #include "engine/frontend/session.h"
+#include "engine/search/hash_table.h"
 #include "engine/search/report.h"
 #include "engine/search/root_moves.h"
 #include "engine/search/search_threads.h"
 #include "engine/search/time_budget.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 
 namespace varnix {
 namespace {
@@ -300,7 +305,7 @@ class DeepeningRun : public ::testing::Test {
   }
 
   void run(ScriptedRoot& root) {
-    deepen(*lead, [&root](int alpha, int beta, int depth) { return root(alpha, beta, depth); });
+    deepen(*lead, hash_table, [&root](int alpha, int beta, int depth) { return root(alpha, beta, depth); });
   }
 
   std::unique_ptr<LeadSearchThread> lead = std::make_unique<LeadSearchThread>();
@@ -535,7 +540,7 @@ TEST_F(DeepeningRun, AStoppedIterationLeavesTheScoresOfTheOneBefore) {
   search_limits.depth = 6;
   lead->sel_depth = 100;
   ScriptedRoot root(*lead, [](std::uint32_t i, int depth) { return 30 - 10 * static_cast<int>(i) + depth; });
-  deepen(*lead, [&](int alpha, int beta, int depth) {
+  deepen(*lead, hash_table, [&](int alpha, int beta, int depth) {
     if (depth < 3) return root(alpha, beta, depth);
     stop_flag.exchange(true);
     return 0;
@@ -606,6 +611,83 @@ TEST_F(DeepeningRun, DetailOutputPerDepth) {
     EXPECT_EQ(lines[6], "MESSAGE REALTIME LOSE 2,0");
   }
   lead->sink = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// A search that starts while the table's pages come in. The page helper takes
+// a step only when the test lets it, so the depth at which pages arrive is
+// fixed; the deepening runs on a thread of its own, as the engine's search
+// worker does beside the thread that sized the table (ThreadSanitizer runs
+// these).
+
+std::atomic<int> steps_allowed{0};
+std::atomic<int> steps_begun{0};
+std::atomic<int> steps_ended{0};
+
+bool gated_step(char* begin, std::size_t size, const std::atomic<bool>& stop) {
+  const int step = steps_begun.fetch_add(1);
+  while (step >= steps_allowed.load() && !stop.load()) std::this_thread::yield();
+  if (!platform::populate_without_writing(begin, size, stop)) return false;
+  steps_ended.fetch_add(1);
+  return true;
+}
+
+class DeepeningWithPagesComingIn : public DeepeningRun {
+ protected:
+  void SetUp() override {
+    DeepeningRun::SetUp();
+    if (!platform::can_populate_without_writing()) GTEST_SKIP() << "the system cannot take pages without writing them";
+    steps_allowed = 0;
+    steps_begun = 0;
+    steps_ended = 0;
+  }
+  // 16 MiB: the head that the resize takes and six steps, one helper taking
+  // them in order.
+  static constexpr std::uint32_t CLUSTERS = 1u << 19;
+  static constexpr std::uint32_t HEAD_CLUSTERS = HASH_HEAD_BYTES / sizeof(HashCluster);
+  // The pages in as the step function counts them, which the table's own
+  // count of them never exceeds.
+  static std::size_t bytes_taken() { return HASH_HEAD_BYTES + std::size_t(steps_ended.load()) * platform::POPULATION_STEP; }
+};
+
+TEST_F(DeepeningWithPagesComingIn, ProbesWidenAtEachDepthToThePagesTakenAndNoFurther) {
+  HashTable table([](std::size_t bytes) { return platform::map_large_memory(bytes); },
+                  []() -> std::size_t { return std::size_t{64} << 30; }, gated_step);
+  ASSERT_EQ(table.resize(CLUSTERS, ResizeFailure::END_PROCESS), CLUSTERS);
+  table.make_resident();  // as before every search
+  ASSERT_EQ(table.probed_cluster_count(), HEAD_CLUSTERS) << "no helper takes the pages";
+
+  add_root_moves(2);
+  lead->sel_depth = 100;
+  search_limits.depth = 5;  // no time limit, as an analysis
+  // Steps let in while each depth searches: 8 MiB in during depth 1, 10 MiB
+  // during depth 2 (not a power of two more), all 16 MiB during depth 4.
+  const int steps_during_depth[] = {2, 1, 0, 3, 0};
+  std::vector<std::uint32_t> probed;
+  std::vector<std::size_t> taken;
+  std::vector<std::uint32_t> reached;  // cluster of the probe of a key with every index bit set
+  ScriptedRoot root(*lead, [](std::uint32_t i, int) { return i == 0 ? 10 : -10; });
+  root.before_search = [&](const RootCall& call) {
+    if (static_cast<std::size_t>(call.depth) <= probed.size()) return;  // a second search of the depth
+    probed.push_back(table.probed_cluster_count());
+    taken.push_back(bytes_taken());
+    bool found = false;
+    reached.push_back(static_cast<std::uint32_t>((table.probe(~std::uint64_t{0}, found) - table.probe(0, found)) / 2));
+    steps_allowed += steps_during_depth[call.depth - 1];
+    const std::size_t in = HASH_HEAD_BYTES + std::size_t(steps_allowed.load()) * platform::POPULATION_STEP;
+    for (int waits = 0; table.pages_in_bytes() < in && waits < 120000; ++waits)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::thread worker([&] { deepen(*lead, table, [&root](int alpha, int beta, int depth) { return root(alpha, beta, depth); }); });
+  worker.join();
+
+  EXPECT_EQ(lead->completed_depth, 5);
+  EXPECT_EQ(probed, (std::vector<std::uint32_t>{HEAD_CLUSTERS, 2 * HEAD_CLUSTERS, 2 * HEAD_CLUSTERS, 2 * HEAD_CLUSTERS,
+                                                CLUSTERS}));
+  for (std::size_t depth = 0; depth < probed.size(); ++depth) {
+    EXPECT_LE(std::size_t{probed[depth]} * sizeof(HashCluster), taken[depth]) << "depth " << depth + 1;
+    EXPECT_EQ(reached[depth], probed[depth] - 1) << "depth " << depth + 1;
+  }
 }
 
 }  // namespace

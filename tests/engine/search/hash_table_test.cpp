@@ -227,6 +227,45 @@ TEST(HashValues, DepthFieldsAsStoredAndRead) {
   EXPECT_EQ(entry.stored_depth(), -1);
 }
 
+// The probes while the pages come in, said the other way round: the largest
+// power of two of clusters that fits in the bytes in, one when none does.
+std::uint32_t oracle_probed_clusters(std::size_t bytes_in, std::uint32_t clusters) {
+  std::uint32_t count = 1;
+  for (std::uint64_t p = 1; p <= clusters; p *= 2)
+    if (p * sizeof(HashCluster) <= bytes_in) count = static_cast<std::uint32_t>(p);
+  return count;
+}
+
+TEST(HashProbes, ReachThePagesInAndNoFurther) {
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  struct Case {
+    std::size_t bytes_in;
+    std::uint32_t clusters;
+    std::uint32_t probed;
+  };
+  const std::vector<Case> cases = {
+      {HASH_HEAD_BYTES, 1u << 19, 1u << 17},                    // the head alone
+      {HASH_HEAD_BYTES + platform::POPULATION_STEP, 1u << 19, 1u << 17},  // 6 MiB: not yet the next power of two
+      {8 * MIB - 1, 1u << 19, 1u << 17},
+      {8 * MIB, 1u << 19, 1u << 18},
+      {16 * MIB, 1u << 19, 1u << 19},
+      {18 * MIB, 1u << 19, 1u << 19},  // a mapping rounded up to its huge pages
+      {std::size_t{64} << 30, HASH_MAX_CLUSTERS, HASH_MAX_CLUSTERS},
+      {(std::size_t{64} << 30) - 1, HASH_MAX_CLUSTERS, HASH_MAX_CLUSTERS / 2},
+      {0, 256, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(probed_cluster_count_for(c.bytes_in, c.clusters), c.probed) << c.bytes_in << " " << c.clusters;
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint32_t clusters = std::uint32_t{1} << (8 + random() % 24);
+    const std::size_t bytes_in = random() % (std::size_t{clusters} * sizeof(HashCluster) * 2 + 1);
+    const std::uint32_t probed = probed_cluster_count_for(bytes_in, clusters);
+    ASSERT_EQ(probed, oracle_probed_clusters(bytes_in, clusters)) << bytes_in << " " << clusters;
+    ASSERT_TRUE(probed == 1 || std::size_t{probed} * sizeof(HashCluster) <= bytes_in);
+  }
+}
+
 // Mappings are counted so that a test can see whether a resize touched memory.
 int mapping_count = 0;
 std::size_t mapping_limit = SIZE_MAX;
@@ -600,6 +639,55 @@ TEST_F(HashTablePopulation, ResizeReturnsBeforeThePagesAndTheTableServesAtOnce) 
     bool found = false;
     EXPECT_EQ(table.probe(last, found) - table.probe(key_in_cluster(0, 0x77), found), std::ptrdiff_t{CLUSTERS - 1} * 2);
   }
+}
+
+// Entries stored while only the head is probed, then the probes widen to the
+// whole table: each probe finds exactly what the bits it compares (its cluster
+// and the upper half) say, so an entry whose key now lands elsewhere is lost,
+// and no entry is read for a key with another upper half.
+TEST_F(HashTablePopulation, EntriesStoredBeforeTheProbesWidenAreFoundOrLostNeverMisread) {
+  constexpr std::uint64_t HEAD = HASH_HEAD_BYTES / sizeof(HashCluster);
+  HashTable table(counting_mapper, large_machine, held_part);
+  ASSERT_EQ(table.resize(CLUSTERS, ResizeFailure::FALL_BACK), CLUSTERS);
+  ASSERT_EQ(table.probed_cluster_count(), HEAD) << "no helper takes the pages";
+  const std::vector<std::uint64_t> stored = {
+      key_in_cluster(5, 0xA1),                    // its cluster stays
+      key_in_cluster(5 + HEAD, 0xB2),             // its cluster moves to 5 + HEAD
+      key_in_cluster(9 + HEAD + CLUSTERS, 0xC3),  // moves to 9 + HEAD
+      key_in_cluster(9 + CLUSTERS, 0xD4),         // stays: the bit is above the whole table's index too
+      key_in_cluster(HEAD - 1, 0xE5),
+      key_in_cluster(2 * HEAD - 1, 0xF6),  // moves to the last cluster
+  };
+  for (std::size_t i = 0; i < stored.size(); ++i) store(table, stored[i], 100 + static_cast<int>(i), 1);
+  parts_may_go = true;
+  table.wait_for_pages();
+  ASSERT_EQ(table.probed_cluster_count(), CLUSTERS);
+
+  // Where each entry is now: the cluster it was stored in, under the head's mask.
+  auto entry_value = [&](std::uint64_t probe) -> int {
+    for (std::size_t i = 0; i < stored.size(); ++i)
+      if (stored[i] % HEAD == probe % CLUSTERS && hash_key_check(stored[i]) == hash_key_check(probe))
+        return 100 + static_cast<int>(i);
+    return -1;
+  };
+  std::vector<std::uint64_t> probes = stored;
+  for (std::uint64_t cluster : {std::uint64_t{5}, 5 + HEAD, std::uint64_t{9}, 9 + HEAD, HEAD - 1, 2 * HEAD - 1})
+    for (std::uint32_t check : {0xA1u, 0xB2u, 0xC3u, 0xD4u, 0xE5u, 0xF6u, 0x77u})
+      probes.push_back(key_in_cluster(cluster, check));
+  for (std::uint64_t key : probes) {
+    bool found = false;
+    const HashEntry* entry = table.probe(key, found);
+    const int expected = entry_value(key);
+    EXPECT_EQ(found, expected >= 0) << std::hex << key;
+    if (found) {
+      EXPECT_EQ(entry->key_check, hash_key_check(key)) << std::hex << key;
+      EXPECT_EQ(entry->value_at(1), expected) << std::hex << key;
+    }
+  }
+  // The three whose cluster moved are lost; the others are found.
+  std::vector<bool> kept;
+  for (std::uint64_t key : stored) kept.push_back(finds(table, key));
+  EXPECT_EQ(kept, (std::vector<bool>{true, false, false, true, true, false}));
 }
 
 TEST_F(HashTablePopulation, ResizeClearAndReleaseStopTheHelperFirst) {
