@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace varnix::platform {
@@ -21,6 +22,9 @@ constexpr int LINK_STEPS = 40;
 // Turns at a lock whose path keeps being given new files; each turn follows
 // a whole save of another process, so this bound is never reached in use.
 constexpr int LOCK_ATTEMPTS = 1000;
+// The pause between two asks for a lock another process holds: short beside
+// a save, long beside the ask itself.
+constexpr std::chrono::milliseconds LOCK_POLL_PAUSE{5};
 // Numbered names tried for a copy that must not replace anything.
 constexpr int NEW_NAME_ATTEMPTS = 10000;
 constexpr unsigned PERMISSION_BITS = 0777;
@@ -109,6 +113,21 @@ int copy_bytes(const std::string& from, const std::string& target, bool replace)
   return 0;
 }
 
+enum class Locking { TAKEN, NOT_SUPPORTED, HELD_ELSEWHERE };
+
+// Asks for the lock without blocking, and again after a pause while another
+// process holds it, until the deadline.
+Locking take_lock(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locking::TAKEN;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Locking::NOT_SUPPORTED;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Locking::HELD_ELSEWHERE;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(LOCK_POLL_PAUSE, deadline - now));
+  }
+}
+
 // The folder part of a path, "." when it has none.
 std::string folder_of(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -154,7 +173,9 @@ bool may_replace_file(const std::string& path, const FileStamp& stamp) {
 }
 
 std::string error_text(int error) {
-  return error == ERROR_NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error);
+  if (error == ERROR_NOT_REGULAR_FILE) return "not a regular file";
+  if (error == ERROR_LOCKED) return "locked by another process";
+  return std::strerror(error);
 }
 
 void set_file_change_hook(FileChangeHook hook) { change_hook = hook; }
@@ -199,10 +220,12 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-int FileLock::lock(const std::string& path) {
+int FileLock::lock(const std::string& path, std::chrono::milliseconds wait) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  held_ = false;
   stamp_ = {};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) return missing_error(errno) ? 0 : errno;
@@ -213,14 +236,18 @@ int FileLock::lock(const std::string& path) {
       if (missing_error(errno)) continue;
       return errno;
     }
-    // Waits for the holder; a file system without flock goes on unlocked.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    // Waits for the holder, only so long; a file system without flock goes on unlocked.
+    const Locking locking = take_lock(fd, deadline);
+    if (locking == Locking::HELD_ELSEWHERE) {
+      ::close(fd);
+      return ERROR_LOCKED;
     }
     struct stat opened {};
     struct stat now {};
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::stat(path.c_str(), &now) == 0 &&
         now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
       fd_ = fd;
+      held_ = locking == Locking::TAKEN;
       stamp_ = stamp_of(opened);
       return 0;
     }

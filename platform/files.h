@@ -6,12 +6,14 @@
 // the new file whole at the path. Copies (a backup) are made as hard links,
 // so the file never leaves its path; a copy of the bytes stands in where the
 // file system has no links. Several engines may share one file: a save holds
-// an advisory lock on it and tells by its stamp whether another one wrote it.
+// an advisory lock on it, waits for another holder only so long, and tells by
+// its stamp whether another one wrote it.
 //
 // Failures come back as the system's error number (0: success), which
 // error_text names.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +64,9 @@ bool may_replace_file(const std::string& path, const FileStamp& stamp);
 // Not a system error number: a path that names something other than a
 // regular file or a folder (a FIFO, a device, ...).
 inline constexpr int ERROR_NOT_REGULAR_FILE = -1;
+// Not a system error number either: another process kept the file's lock for
+// the whole wait.
+inline constexpr int ERROR_LOCKED = -2;
 
 // The system's text for an error number (and this layer's own above).
 std::string error_text(int error);
@@ -81,6 +86,11 @@ void set_file_change_hook(FileChangeHook hook);
 // place), it moves on to that one: holders therefore take turns on
 // whatever file the path names, and no lock file lies beside the database.
 // A file system without such locks leaves the file unlocked.
+//
+// The wait is bounded: a holder that never lets go (a process stopped or
+// hung in its save) must not hold this one for ever. The lock is asked for
+// without blocking and asked again after short pauses, so giving up needs
+// no signal or timer that could reach another thread.
 class FileLock {
  public:
   FileLock() = default;
@@ -91,12 +101,17 @@ class FileLock {
   // 0 with the file locked and stamped, or with exists false when no file is
   // there (nothing to lock: a new file is then put in place only where none
   // has appeared, see TemporaryFileWriter::commit_new); otherwise the error.
-  // A folder gives EISDIR, another kind of file ERROR_NOT_REGULAR_FILE.
-  int lock(const std::string& path);
+  // A folder gives EISDIR, another kind of file ERROR_NOT_REGULAR_FILE, and
+  // another holder that keeps the lock past `wait` ERROR_LOCKED.
+  int lock(const std::string& path, std::chrono::milliseconds wait);
   const FileStamp& stamp() const { return stamp_; }
+  // This process holds the lock: the file exists and its file system has
+  // such locks.
+  bool held() const { return held_; }
 
  private:
   int fd_ = -1;
+  bool held_ = false;
   FileStamp stamp_;
 };
 

@@ -28,6 +28,7 @@
 #include "engine/search/root_moves.h"
 #include "platform/files.h"
 #include "support/engine_process.h"
+#include "support/lock_holder.h"
 
 namespace varnix {
 namespace {
@@ -1263,6 +1264,49 @@ TEST(DatabaseSharing, AFailedSaveSaysWhyAndChangesNothing) {
   }
 }
 
+// Another engine holds the file's lock, in the middle of its save or stopped
+// there: a save waits for it only so long, then fails and leaves its records
+// and everything on disk as they were; the next save point writes them.
+TEST(DatabaseSharing, ASaveWaitsForAnotherEnginesLockOnlySoLong) {
+  using std::chrono::milliseconds;
+  auto records = sample_records();
+  const Bytes before = file_of(2, {records[0], records[1]});
+  const struct {
+    const char* what;
+    milliseconds wait;
+    int let_go_after_ms;  // -1: not during the save
+    bool saved;
+  } cases[] = {
+      {"held past the wait", milliseconds(200), -1, false},
+      // Lets go a moment after the save began, as another save ends.
+      {"held shorter than the wait", std::chrono::minutes(2), 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string path = (folder / "games.db").string();
+    write_bytes(path, before);
+    PositionDatabase database = loaded(path);
+    database_store(database, records[2]);
+    database.lock_wait = c.wait;
+    testing::LockHolder holder(path);
+    ASSERT_TRUE(holder.holding());
+    if (c.let_go_after_ms >= 0) holder.let_go_after(milliseconds(c.let_go_after_ms));
+    EXPECT_EQ(database_save_if_valid(database), c.saved);
+    if (!c.saved) {
+      EXPECT_EQ(database.save_error, "locked by another process");
+      EXPECT_EQ(database.dirty, 1);
+      EXPECT_EQ(file_bytes(path), before);
+      EXPECT_EQ(folder.names(), std::vector<std::string>{"games.db"});
+      holder.let_go();
+      EXPECT_TRUE(database_save_if_valid(database));
+    }
+    EXPECT_EQ(file_bytes(path), file_of(3, records));
+    EXPECT_EQ(file_bytes(path + ".bak"), before);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"games.db", "games.db.bak"}));
+  }
+}
+
 TEST(DatabaseSharing, TheNewFileKeepsTheOldFilesPermissions) {
   const ::mode_t old_mask = ::umask(022);
   struct Case {
@@ -1749,6 +1793,12 @@ TEST(DatabaseProtocol, AFailedSaveAnswersWhyBeforeTheEndReply) {
   const Bytes read_only_bytes = file_bytes(read_only);
   const std::string missing = (folder / "missing" / "d.db").string();
   const std::string folder_path = (folder / "folder.db").string();
+  // Another engine keeps its lock for longer than a save waits.
+  const std::string locked = (folder / "locked.db").string();
+  write_database(locked, {{{{7, 7}, {8, 8}}, RESULT_OPEN, -40, 3}});
+  const Bytes locked_bytes = file_bytes(locked);
+  testing::LockHolder holder(locked);
+  ASSERT_TRUE(holder.holding());
   auto refused = [](const std::string& path, const std::string& reason) {
     return "MESSAGE DATABASE not saved: " + path + ": " + reason;
   };
@@ -1758,6 +1808,7 @@ TEST(DatabaseProtocol, AFailedSaveAnswersWhyBeforeTheEndReply) {
     Lines expected;    // every line after the move
   };
   const std::vector<Case> cases = {
+      {locked, {}, {refused(locked, "locked by another process"), "MESSAGE END"}},
       {missing, {}, {refused(missing, "No such file or directory"), "MESSAGE END"}},
       {folder_path, {}, {refused(folder_path, "Is a directory"), "MESSAGE END"}},
       {read_only, {}, {refused(read_only, "the file is read-only"), "MESSAGE END"}},
@@ -1781,7 +1832,8 @@ TEST(DatabaseProtocol, AFailedSaveAnswersWhyBeforeTheEndReply) {
     EXPECT_EQ(after, c.expected);
   }
   EXPECT_EQ(file_bytes(read_only), read_only_bytes);
-  EXPECT_EQ(folder.names(), (std::vector<std::string>{"folder.db", "read-only.db"}));
+  EXPECT_EQ(file_bytes(locked), locked_bytes);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"folder.db", "locked.db", "read-only.db"}));
 }
 
 }  // namespace
