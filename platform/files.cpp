@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -126,6 +127,26 @@ Locking take_lock(int fd, std::chrono::steady_clock::time_point deadline) {
     if (now >= deadline) return Locking::HELD_ELSEWHERE;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(LOCK_POLL_PAUSE, deadline - now));
   }
+}
+
+// Both names lead to one file (hard links).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// name is base + ".tmp<digits>-<digits>", as unique_name_beside makes them.
+bool temporary_name_of(const std::string& name, const std::string& base) {
+  const std::string prefix = base + ".tmp";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = name.substr(prefix.size());
+  const std::size_t dash = rest.find('-');
+  const auto digits = [](const std::string& part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
 // The folder part of a path, "." when it has none.
@@ -368,11 +389,18 @@ bool TemporaryFileWriter::commit_new(const std::string& target) {
     sync_folder_of(target);
     return true;
   }
-  if (errno == EEXIST) {
+  if (errno == EEXIST || displaced(target)) {
     target_taken_ = true;
     return fail(EEXIST);
   }
-  return commit(target);
+  if (commit(target)) return true;
+  target_taken_ = displaced(target);
+  return false;
+}
+
+bool TemporaryFileWriter::displaced(const std::string& target) const {
+  struct stat status {};
+  return ::lstat(name_.c_str(), &status) != 0 && errno == ENOENT && ::lstat(target.c_str(), &status) == 0;
 }
 
 std::string resolve_links(const std::string& path) {
@@ -398,6 +426,9 @@ bool rename_file(const std::string& from, const std::string& to) {
 }
 
 int copy_replacing(const std::string& from, const std::string& to) {
+  // Already one file (a save that failed at its last rename leaves the backup
+  // so): a link renamed onto it would change nothing and stay behind.
+  if (same_file(from, to)) return 0;
   std::string name;
   if (link_beside(from, to, name) == 0) {
     if (rename_file(name, to)) {
@@ -433,6 +464,24 @@ int copy_to_new_name(const std::string& from, const std::string& base, std::stri
     return error;
   }
   return EEXIST;
+}
+
+void remove_temporaries_beside(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = path.substr(prefix.size());
+  DIR* folder = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (temporary_name_of(entry->d_name, base)) found.push_back(prefix + entry->d_name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : found) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) && allowed(FileChange::REMOVE, name))
+      ::unlink(name.c_str());
+  }
 }
 
 bool sync_folder_of(const std::string& path) {

@@ -7,7 +7,8 @@
 // so the file never leaves its path; a copy of the bytes stands in where the
 // file system has no links. Several engines may share one file: a save holds
 // an advisory lock on it, waits for another holder only so long, and tells by
-// its stamp whether another one wrote it.
+// its stamp whether another one wrote it. What a killed save left beside the
+// file is removed by a later holder of the lock.
 //
 // Failures come back as the system's error number (0: success), which
 // error_text names.
@@ -164,8 +165,10 @@ class TemporaryFileWriter {
   // Renames the finished file to target, then syncs the folder.
   bool commit(const std::string& target);
   // Puts the finished file at target only when nothing is there (a hard
-  // link, then the temporary name goes); EEXIST when a file has appeared.
-  // Where links fail it is renamed there.
+  // link, then the temporary name goes); EEXIST when a file has appeared,
+  // also when this one was taken away meanwhile (a save holding the lock on
+  // the file that appeared removes it with other leftovers). Where links
+  // fail it is renamed there.
   bool commit_new(const std::string& target);
   const std::string& name() const { return name_; }
   // The first failure's error number, 0 while there is none.
@@ -178,6 +181,8 @@ class TemporaryFileWriter {
  private:
   bool flush();
   bool fail(int error);
+  // This file is gone from its name and a file is at target.
+  bool displaced(const std::string& target) const;
   int fd_ = -1;
   int error_ = 0;
   bool target_taken_ = false;
@@ -207,5 +212,14 @@ int copy_replacing(const std::string& from, const std::string& to);
 int copy_to_new_name(const std::string& from, const std::string& base, std::string& taken);
 // Forces the folder's entries (the names of files just renamed) to the disk.
 bool sync_folder_of(const std::string& path);
+
+// Removes the temporary files that saves killed part way left beside a
+// target path: regular files named exactly path + ".tmp<digits>-<digits>"
+// (the names create_beside and the copies give), nothing else. Only for the
+// holder of the lock on the file at path: every such file is made under
+// that lock, but for the first file of a path, which has no lock to take;
+// a save writing one that is removed meanwhile finds a file at its target
+// and goes round again (see commit_new).
+void remove_temporaries_beside(const std::string& path);
 
 }  // namespace varnix::platform

@@ -470,6 +470,13 @@ SaveStep try_save(PositionDatabase& database, std::chrono::steady_clock::time_po
   const platform::FileStamp& current = lock.stamp();
   if (current.exists && !platform::may_replace_file(path, current)) return save_failed(database, "the file is read-only");
 
+  // 0. What saves killed part way left beside the file. Only the lock's
+  // holder removes them, so never a file that a running save is writing.
+  if (lock.held()) {
+    platform::remove_temporaries_beside(path);
+    platform::remove_temporaries_beside(path + BACKUP_SUFFIX);
+  }
+
   // 1. What another process wrote since this one last read or wrote the file.
   if (!current.same_version(database.file_stamp)) {
     database.damaged_file = false;

@@ -19,6 +19,8 @@
 //   (its stamp) first merges the file's records in by the store rules; an
 //   unchanged file is not read again. A lock another engine keeps past
 //   DATABASE_LOCK_WAIT fails the save, which keeps its records.
+// - The temporary files of a save killed part way are removed by a later
+//   save, under the lock.
 // - A file that did not load whole (it stopped at a bad record) is kept
 //   under path + ".damaged" (numbered when taken) before the first save
 //   replaces it, so the records after the bad one stay somewhere.

@@ -223,6 +223,20 @@ TEST_F(LinkFolder, ALockIsTakenOnTheFileThePathNames) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A path without a folder names a file in the working folder, and so do
+// the temporary files beside it.
+TEST_F(LinkFolder, TemporariesBesideANameWithoutAFolderAreFoundInTheWorkingFolder) {
+  const fs::path before = fs::current_path();
+  fs::current_path(root / "data");
+  for (const char* name : {"real.db.tmp12-3", "real.db.tmp12-3x", "real.db.tmp-3"}) std::ofstream(name) << "x";
+  remove_temporaries_beside("real.db");
+  fs::current_path(before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / "data")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"real.db", "real.db.tmp-3", "real.db.tmp12-3x", "relative.db"}));
+}
+
 // Another process holds the lock (a save in progress, or one stopped in the
 // middle): a holder that lets go within the wait is waited for, one that
 // keeps it past the wait gives ERROR_LOCKED, and the lock is not taken.
