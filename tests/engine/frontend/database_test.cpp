@@ -1331,9 +1331,9 @@ TEST(DatabaseSharing, NoTemporaryFileOutlivesTheNextSave) {
   const auto added = result_record({{3, 3}}, RESULT_OPEN, 9, 9);
   const auto later = result_record({{4, 4}}, RESULT_OPEN, 8, 8);
   const std::vector<std::string> look_alikes = {
-      "d.db.tmp",      "d.db.tmp12",          "d.db.tmp1-",      "d.db.tmp-1",     "d.db.tmp1-2x",
-      "d.db.tmpx1-2",  "d.db.tmp1_2",         "d.db.bak.tmp1",   "d.db.tmp1-2.bak", "d.db.damaged.tmp1-2",
-      "d.db.bak.bak.tmp1-2", "xd.db.tmp1-2", "d.dbx.tmp1-2", "e.db.tmp1-2",     "d.db.1.tmp1-2"};
+      "d.db.tmp",     "d.db.tmp12",      "d.db.tmp1-",          "d.db.tmp-1",          "d.db.tmp1-2x",
+      "d.db.tmpx1-2", "d.db.tmp1_2",     "d.db.bak.tmp1",       "d.db.tmp1-2.bak",     "d.db.damaged.tmp1-2",
+      "xd.db.tmp1-2", "d.dbx.tmp1-2",    "e.db.tmp1-2",         "d.db.bak.bak.tmp1-2", "d.db.1.tmp1-2"};
   const std::string look_alike_folder = "d.db.tmp5-6";
   struct Case {
     const char* what;
