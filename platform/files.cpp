@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace varnix::platform {
@@ -21,6 +23,9 @@ constexpr int LINK_STEPS = 40;
 // Turns at a lock whose path keeps being given new files; each turn follows
 // a whole save of another process, so this bound is never reached in use.
 constexpr int LOCK_ATTEMPTS = 1000;
+// The pause between two asks for a lock another process holds: short beside
+// a save, long beside the ask itself.
+constexpr std::chrono::milliseconds LOCK_POLL_PAUSE{5};
 // Numbered names tried for a copy that must not replace anything.
 constexpr int NEW_NAME_ATTEMPTS = 10000;
 constexpr unsigned PERMISSION_BITS = 0777;
@@ -109,6 +114,41 @@ int copy_bytes(const std::string& from, const std::string& target, bool replace)
   return 0;
 }
 
+enum class Locking { TAKEN, NOT_SUPPORTED, HELD_ELSEWHERE };
+
+// Asks for the lock without blocking, and again after a pause while another
+// process holds it, until the deadline.
+Locking take_lock(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locking::TAKEN;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Locking::NOT_SUPPORTED;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Locking::HELD_ELSEWHERE;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(LOCK_POLL_PAUSE, deadline - now));
+  }
+}
+
+// Both names lead to one file (hard links).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// name is base + ".tmp<digits>-<digits>", as unique_name_beside makes them.
+bool temporary_name_of(const std::string& name, const std::string& base) {
+  const std::string prefix = base + ".tmp";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = name.substr(prefix.size());
+  const std::size_t dash = rest.find('-');
+  const auto digits = [](const std::string& part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
 // The folder part of a path, "." when it has none.
 std::string folder_of(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -154,7 +194,9 @@ bool may_replace_file(const std::string& path, const FileStamp& stamp) {
 }
 
 std::string error_text(int error) {
-  return error == ERROR_NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error);
+  if (error == ERROR_NOT_REGULAR_FILE) return "not a regular file";
+  if (error == ERROR_LOCKED) return "locked by another process";
+  return std::strerror(error);
 }
 
 void set_file_change_hook(FileChangeHook hook) { change_hook = hook; }
@@ -199,10 +241,12 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-int FileLock::lock(const std::string& path) {
+int FileLock::lock(const std::string& path, std::chrono::milliseconds wait) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  held_ = false;
   stamp_ = {};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) return missing_error(errno) ? 0 : errno;
@@ -213,14 +257,18 @@ int FileLock::lock(const std::string& path) {
       if (missing_error(errno)) continue;
       return errno;
     }
-    // Waits for the holder; a file system without flock goes on unlocked.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    // Waits for the holder, only so long; a file system without flock goes on unlocked.
+    const Locking locking = take_lock(fd, deadline);
+    if (locking == Locking::HELD_ELSEWHERE) {
+      ::close(fd);
+      return ERROR_LOCKED;
     }
     struct stat opened {};
     struct stat now {};
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::stat(path.c_str(), &now) == 0 &&
         now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
       fd_ = fd;
+      held_ = locking == Locking::TAKEN;
       stamp_ = stamp_of(opened);
       return 0;
     }
@@ -341,11 +389,18 @@ bool TemporaryFileWriter::commit_new(const std::string& target) {
     sync_folder_of(target);
     return true;
   }
-  if (errno == EEXIST) {
+  if (errno == EEXIST || displaced(target)) {
     target_taken_ = true;
     return fail(EEXIST);
   }
-  return commit(target);
+  if (commit(target)) return true;
+  target_taken_ = displaced(target);
+  return false;
+}
+
+bool TemporaryFileWriter::displaced(const std::string& target) const {
+  struct stat status {};
+  return ::lstat(name_.c_str(), &status) != 0 && errno == ENOENT && ::lstat(target.c_str(), &status) == 0;
 }
 
 std::string resolve_links(const std::string& path) {
@@ -371,6 +426,9 @@ bool rename_file(const std::string& from, const std::string& to) {
 }
 
 int copy_replacing(const std::string& from, const std::string& to) {
+  // Already one file (a save that failed at its last rename leaves the backup
+  // so): a link renamed onto it would change nothing and stay behind.
+  if (same_file(from, to)) return 0;
   std::string name;
   if (link_beside(from, to, name) == 0) {
     if (rename_file(name, to)) {
@@ -406,6 +464,24 @@ int copy_to_new_name(const std::string& from, const std::string& base, std::stri
     return error;
   }
   return EEXIST;
+}
+
+void remove_temporaries_beside(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = path.substr(prefix.size());
+  DIR* folder = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (temporary_name_of(entry->d_name, base)) found.push_back(prefix + entry->d_name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : found) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) && allowed(FileChange::REMOVE, name))
+      ::unlink(name.c_str());
+  }
 }
 
 bool sync_folder_of(const std::string& path) {

@@ -6,12 +6,15 @@
 // the new file whole at the path. Copies (a backup) are made as hard links,
 // so the file never leaves its path; a copy of the bytes stands in where the
 // file system has no links. Several engines may share one file: a save holds
-// an advisory lock on it and tells by its stamp whether another one wrote it.
+// an advisory lock on it, waits for another holder only so long, and tells by
+// its stamp whether another one wrote it. What a killed save left beside the
+// file is removed by a later holder of the lock.
 //
 // Failures come back as the system's error number (0: success), which
 // error_text names.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +65,9 @@ bool may_replace_file(const std::string& path, const FileStamp& stamp);
 // Not a system error number: a path that names something other than a
 // regular file or a folder (a FIFO, a device, ...).
 inline constexpr int ERROR_NOT_REGULAR_FILE = -1;
+// Not a system error number either: another process kept the file's lock for
+// the whole wait.
+inline constexpr int ERROR_LOCKED = -2;
 
 // The system's text for an error number (and this layer's own above).
 std::string error_text(int error);
@@ -81,6 +87,11 @@ void set_file_change_hook(FileChangeHook hook);
 // place), it moves on to that one: holders therefore take turns on
 // whatever file the path names, and no lock file lies beside the database.
 // A file system without such locks leaves the file unlocked.
+//
+// The wait is bounded: a holder that never lets go (a process stopped or
+// hung in its save) must not hold this one for ever. The lock is asked for
+// without blocking and asked again after short pauses, so giving up needs
+// no signal or timer that could reach another thread.
 class FileLock {
  public:
   FileLock() = default;
@@ -91,12 +102,17 @@ class FileLock {
   // 0 with the file locked and stamped, or with exists false when no file is
   // there (nothing to lock: a new file is then put in place only where none
   // has appeared, see TemporaryFileWriter::commit_new); otherwise the error.
-  // A folder gives EISDIR, another kind of file ERROR_NOT_REGULAR_FILE.
-  int lock(const std::string& path);
+  // A folder gives EISDIR, another kind of file ERROR_NOT_REGULAR_FILE, and
+  // another holder that keeps the lock past `wait` ERROR_LOCKED.
+  int lock(const std::string& path, std::chrono::milliseconds wait);
   const FileStamp& stamp() const { return stamp_; }
+  // This process holds the lock: the file exists and its file system has
+  // such locks.
+  bool held() const { return held_; }
 
  private:
   int fd_ = -1;
+  bool held_ = false;
   FileStamp stamp_;
 };
 
@@ -149,8 +165,10 @@ class TemporaryFileWriter {
   // Renames the finished file to target, then syncs the folder.
   bool commit(const std::string& target);
   // Puts the finished file at target only when nothing is there (a hard
-  // link, then the temporary name goes); EEXIST when a file has appeared.
-  // Where links fail it is renamed there.
+  // link, then the temporary name goes); EEXIST when a file has appeared,
+  // also when this one was taken away meanwhile (a save holding the lock on
+  // the file that appeared removes it with other leftovers). Where links
+  // fail it is renamed there.
   bool commit_new(const std::string& target);
   const std::string& name() const { return name_; }
   // The first failure's error number, 0 while there is none.
@@ -163,6 +181,8 @@ class TemporaryFileWriter {
  private:
   bool flush();
   bool fail(int error);
+  // This file is gone from its name and a file is at target.
+  bool displaced(const std::string& target) const;
   int fd_ = -1;
   int error_ = 0;
   bool target_taken_ = false;
@@ -192,5 +212,14 @@ int copy_replacing(const std::string& from, const std::string& to);
 int copy_to_new_name(const std::string& from, const std::string& base, std::string& taken);
 // Forces the folder's entries (the names of files just renamed) to the disk.
 bool sync_folder_of(const std::string& path);
+
+// Removes the temporary files that saves killed part way left beside a
+// target path: regular files named exactly path + ".tmp<digits>-<digits>"
+// (the names create_beside and the copies give), nothing else. Only for the
+// holder of the lock on the file at path: every such file is made under
+// that lock, but for the first file of a path, which has no lock to take;
+// a save writing one that is removed meanwhile finds a file at its target
+// and goes round again (see commit_new).
+void remove_temporaries_beside(const std::string& path);
 
 }  // namespace varnix::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -457,15 +458,24 @@ bool merge_file(PositionDatabase& database) {
   return !file_state.keep_file;
 }
 
-SaveStep try_save(PositionDatabase& database) {
+SaveStep try_save(PositionDatabase& database, std::chrono::steady_clock::time_point lock_deadline) {
   const std::string& path = database.path;
-  // Waits while another engine saves; holds off the next one until this
-  // file is in place.
+  // Waits while another engine saves, up to the deadline; holds off the
+  // next one until this file is in place.
   platform::FileLock lock;
-  if (const int error = lock.lock(path); error != 0) return save_failed(database, error);
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lock_deadline - std::chrono::steady_clock::now());
+  if (const int error = lock.lock(path, std::max(wait, std::chrono::milliseconds(0))); error != 0)
+    return save_failed(database, error);
   if (database.keep_file) return save_failed(database, "the file could not be read, so it is kept as it is");
   const platform::FileStamp& current = lock.stamp();
   if (current.exists && !platform::may_replace_file(path, current)) return save_failed(database, "the file is read-only");
+
+  // 0. What saves killed part way left beside the file. Only the lock's
+  // holder removes them, so never a file that a running save is writing.
+  if (lock.held()) {
+    platform::remove_temporaries_beside(path);
+    platform::remove_temporaries_beside(path + BACKUP_SUFFIX);
+  }
 
   // 1. What another process wrote since this one last read or wrote the file.
   if (!current.same_version(database.file_stamp)) {
@@ -517,8 +527,10 @@ bool database_save(PositionDatabase& database) {
   database.save_error.clear();
   if (!database.dirty) return true;
   if (database.path.empty()) return false;
+  // One wait for other engines' locks, whatever the number of turns.
+  const auto lock_deadline = std::chrono::steady_clock::now() + database.lock_wait;
   for (int attempt = 0; attempt < SAVE_ATTEMPTS; ++attempt) {
-    switch (try_save(database)) {
+    switch (try_save(database, lock_deadline)) {
       case SaveStep::DONE: return true;
       case SaveStep::FAILED: return false;
       case SaveStep::AGAIN: break;

@@ -17,7 +17,10 @@
 // - Engines sharing one file take turns by an advisory lock on it. A save
 //   that finds the file changed since this database last read or wrote it
 //   (its stamp) first merges the file's records in by the store rules; an
-//   unchanged file is not read again.
+//   unchanged file is not read again. A lock another engine keeps past
+//   DATABASE_LOCK_WAIT fails the save, which keeps its records.
+// - The temporary files of a save killed part way are removed by a later
+//   save, under the lock.
 // - A file that did not load whole (it stopped at a bad record) is kept
 //   under path + ".damaged" (numbered when taken) before the first save
 //   replaces it, so the records after the bad one stay somewhere.
@@ -29,6 +32,7 @@
 // time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +45,13 @@ namespace varnix {
 struct Board;
 struct GameSession;
 struct RootMove;
+
+// How long a save waits for another engine's lock on the file before it
+// gives up (the records stay for the next save point): another engine's
+// save, even of a 90 MB file, takes well under a second, while a process
+// stopped or hung in its save would otherwise hold this one, and the
+// commands behind the save, for ever.
+inline constexpr std::chrono::milliseconds DATABASE_LOCK_WAIT{5000};
 
 // Result letters, for the side that made the last move of the key's history.
 inline constexpr std::uint8_t RESULT_WIN = 119;   // 'w': a proven win
@@ -83,6 +94,8 @@ struct PositionDatabase {
   // That version did not load whole: the save that replaces it keeps it
   // under a name of its own first.
   bool damaged_file = false;
+  // A save's wait for another engine's lock on the file (tests shorten it).
+  std::chrono::milliseconds lock_wait = DATABASE_LOCK_WAIT;
   // Why the last save wrote nothing although something had changed; empty
   // after a save that wrote the file or had nothing to write, and for a
   // database without a path.

@@ -28,6 +28,7 @@
 #include "engine/search/root_moves.h"
 #include "platform/files.h"
 #include "support/engine_process.h"
+#include "support/lock_holder.h"
 
 namespace varnix {
 namespace {
@@ -1263,6 +1264,189 @@ TEST(DatabaseSharing, AFailedSaveSaysWhyAndChangesNothing) {
   }
 }
 
+// Another engine holds the file's lock, in the middle of its save or stopped
+// there: a save waits for it only so long, then fails and leaves its records
+// and everything on disk as they were; the next save point writes them.
+TEST(DatabaseSharing, ASaveWaitsForAnotherEnginesLockOnlySoLong) {
+  using std::chrono::milliseconds;
+  auto records = sample_records();
+  const Bytes before = file_of(2, {records[0], records[1]});
+  const struct {
+    const char* what;
+    milliseconds wait;
+    int let_go_after_ms;  // -1: not during the save
+    bool saved;
+  } cases[] = {
+      {"held past the wait", milliseconds(200), -1, false},
+      // Lets go a moment after the save began, as another save ends.
+      {"held shorter than the wait", std::chrono::minutes(2), 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string path = (folder / "games.db").string();
+    write_bytes(path, before);
+    PositionDatabase database = loaded(path);
+    database_store(database, records[2]);
+    database.lock_wait = c.wait;
+    testing::LockHolder holder(path);
+    ASSERT_TRUE(holder.holding());
+    if (c.let_go_after_ms >= 0) holder.let_go_after(milliseconds(c.let_go_after_ms));
+    EXPECT_EQ(database_save_if_valid(database), c.saved);
+    if (!c.saved) {
+      EXPECT_EQ(database.save_error, "locked by another process");
+      EXPECT_EQ(database.dirty, 1);
+      EXPECT_EQ(file_bytes(path), before);
+      EXPECT_EQ(folder.names(), std::vector<std::string>{"games.db"});
+      holder.let_go();
+      EXPECT_TRUE(database_save_if_valid(database));
+    }
+    EXPECT_EQ(file_bytes(path), file_of(3, records));
+    EXPECT_EQ(file_bytes(path + ".bak"), before);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"games.db", "games.db.bak"}));
+  }
+}
+
+// A save that fails (refused) or dies at the rename to one name.
+struct RenameStop {
+  std::string target;
+  bool kill = false;
+  bool refuse_links = false;
+};
+RenameStop rename_stop;
+
+bool stop_at_rename(platform::FileChange change, const std::string& name) {
+  if (rename_stop.refuse_links && change == platform::FileChange::LINK) return false;
+  if (change != platform::FileChange::RENAME || name != rename_stop.target) return true;
+  if (rename_stop.kill) ::_exit(0);
+  return false;
+}
+
+// A save that failed or was killed at one of its renames: once the next save
+// is through (a failed one at once), the folder holds the database and its
+// backup and nothing else of theirs. Names that only resemble a save's
+// temporary files stay, as does a folder under such a name.
+TEST(DatabaseSharing, NoTemporaryFileOutlivesTheNextSave) {
+  auto records = sample_records();
+  const auto added = result_record({{3, 3}}, RESULT_OPEN, 9, 9);
+  const auto later = result_record({{4, 4}}, RESULT_OPEN, 8, 8);
+  const std::vector<std::string> look_alikes = {
+      "d.db.tmp",     "d.db.tmp12",      "d.db.tmp1-",          "d.db.tmp-1",          "d.db.tmp1-2x",
+      "d.db.tmpx1-2", "d.db.tmp1_2",     "d.db.bak.tmp1",       "d.db.tmp1-2.bak",     "d.db.damaged.tmp1-2",
+      "xd.db.tmp1-2", "d.dbx.tmp1-2",    "e.db.tmp1-2",         "d.db.bak.bak.tmp1-2", "d.db.1.tmp1-2"};
+  const std::string look_alike_folder = "d.db.tmp5-6";
+  struct Case {
+    const char* what;
+    const char* at;  // the rename's target
+    bool kill;
+    bool refuse_links;
+  };
+  const std::vector<Case> cases = {
+      {"failed at the last rename", "d.db", false, false},
+      {"failed at the last rename, no links", "d.db", false, true},
+      {"failed at the backup's rename", "d.db.bak", false, false},
+      {"killed at the last rename", "d.db", true, false},
+      {"killed at the last rename, no links", "d.db", true, true},
+      {"killed at the backup's rename", "d.db.bak", true, false},
+      {"killed at the backup's rename, no links", "d.db.bak", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string path = (folder / "d.db").string();
+    write_bytes(path, file_of(3, records));
+    for (const auto& name : look_alikes) write_bytes(folder / name, {1});
+    fs::create_directory(folder / look_alike_folder);
+    std::vector<std::string> expected = look_alikes;
+    expected.insert(expected.end(), {look_alike_folder, "d.db", "d.db.bak"});
+    std::sort(expected.begin(), expected.end());
+
+    PositionDatabase database = loaded(path);
+    database_store(database, added);
+    rename_stop = {(folder / c.at).string(), c.kill, c.refuse_links};
+    if (c.kill) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        platform::set_file_change_hook(stop_at_rename);
+        ::_exit(database_save_if_valid(database) ? 2 : 3);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_GT(folder.names().size(), expected.size());  // it left temporary files behind
+    } else {
+      platform::set_file_change_hook(stop_at_rename);
+      EXPECT_FALSE(database_save_if_valid(database));
+      EXPECT_EQ(database.dirty, 1);
+      platform::set_file_change_hook(nullptr);
+      // No backup when making it failed.
+      std::vector<std::string> now = expected;
+      if (c.at == std::string("d.db.bak")) now.erase(std::find(now.begin(), now.end(), "d.db.bak"));
+      EXPECT_EQ(folder.names(), now);
+    }
+    // The next save, and the one after it (whose backup is the file the first wrote).
+    platform::set_file_change_hook(c.refuse_links ? refuse_links : nullptr);
+    ASSERT_TRUE(database_save_if_valid(database));
+    EXPECT_EQ(folder.names(), expected);
+    database_store(database, later);
+    ASSERT_TRUE(database_save_if_valid(database));
+    EXPECT_EQ(folder.names(), expected);
+    platform::set_file_change_hook(nullptr);
+    const PositionDatabase saved = loaded(path);
+    EXPECT_EQ(saved.records.size(), 5u);
+    EXPECT_EQ(database_lookup(saved, later), verdict_of(later));
+    EXPECT_EQ(loaded(path + ".bak").records.size(), 4u);
+    for (const auto& name : look_alikes) EXPECT_EQ(file_bytes(folder / name), Bytes{1}) << name;
+  }
+}
+
+// Another engine's database, saved from inside this one's save.
+PositionDatabase* other_engine = nullptr;
+DatabaseRecord other_engine_later;
+bool other_engine_saving = false;
+bool links_refused_now = false;
+
+// At this save's first change that names the database itself: the other
+// engine makes the file, stores another record and saves again.
+bool other_engine_saves_meanwhile(platform::FileChange change, const std::string& name) {
+  if (other_engine != nullptr && !other_engine_saving && name == other_engine->path) {
+    other_engine_saving = true;
+    EXPECT_TRUE(database_save_if_valid(*other_engine));
+    database_store(*other_engine, other_engine_later);
+    EXPECT_TRUE(database_save_if_valid(*other_engine));
+    other_engine = nullptr;
+    other_engine_saving = false;
+  }
+  return !(links_refused_now && change == platform::FileChange::LINK);
+}
+
+// The first file of a path is written without a lock (there is no file to
+// lock yet). Another engine that makes the file meanwhile and saves again
+// under its lock removes that new file with the other leftovers; the first
+// save then finds the file at the path and merges it, as when it loses the
+// race outright, so no engine's records are lost.
+TEST(DatabaseSharing, AFirstFileTakenAwayByAnotherEnginesSaveIsMergedAgain) {
+  auto records = sample_records();
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "no hard links");
+    TempFolder folder;
+    const std::string path = (folder / "d.db").string();
+    PositionDatabase mine = loaded(path);
+    PositionDatabase theirs = loaded(path);
+    database_store(mine, records[0]);
+    database_store(theirs, records[1]);
+    other_engine = &theirs;
+    other_engine_later = records[2];
+    links_refused_now = !links;
+    platform::set_file_change_hook(other_engine_saves_meanwhile);
+    EXPECT_TRUE(database_save_if_valid(mine));
+    platform::set_file_change_hook(nullptr);
+    EXPECT_EQ(other_engine, nullptr);  // the other engine did save meanwhile
+    EXPECT_EQ(file_bytes(path), file_of(3, records));
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"d.db", "d.db.bak"}));
+  }
+}
+
 TEST(DatabaseSharing, TheNewFileKeepsTheOldFilesPermissions) {
   const ::mode_t old_mask = ::umask(022);
   struct Case {
@@ -1749,6 +1933,12 @@ TEST(DatabaseProtocol, AFailedSaveAnswersWhyBeforeTheEndReply) {
   const Bytes read_only_bytes = file_bytes(read_only);
   const std::string missing = (folder / "missing" / "d.db").string();
   const std::string folder_path = (folder / "folder.db").string();
+  // Another engine keeps its lock for longer than a save waits.
+  const std::string locked = (folder / "locked.db").string();
+  write_database(locked, {{{{7, 7}, {8, 8}}, RESULT_OPEN, -40, 3}});
+  const Bytes locked_bytes = file_bytes(locked);
+  testing::LockHolder holder(locked);
+  ASSERT_TRUE(holder.holding());
   auto refused = [](const std::string& path, const std::string& reason) {
     return "MESSAGE DATABASE not saved: " + path + ": " + reason;
   };
@@ -1758,6 +1948,7 @@ TEST(DatabaseProtocol, AFailedSaveAnswersWhyBeforeTheEndReply) {
     Lines expected;    // every line after the move
   };
   const std::vector<Case> cases = {
+      {locked, {}, {refused(locked, "locked by another process"), "MESSAGE END"}},
       {missing, {}, {refused(missing, "No such file or directory"), "MESSAGE END"}},
       {folder_path, {}, {refused(folder_path, "Is a directory"), "MESSAGE END"}},
       {read_only, {}, {refused(read_only, "the file is read-only"), "MESSAGE END"}},
@@ -1784,7 +1975,8 @@ TEST(DatabaseProtocol, AFailedSaveAnswersWhyBeforeTheEndReply) {
     EXPECT_EQ(after, c.expected);
   }
   EXPECT_EQ(file_bytes(read_only), read_only_bytes);
-  EXPECT_EQ(folder.names(), (std::vector<std::string>{"folder.db", "read-only.db"}));
+  EXPECT_EQ(file_bytes(locked), locked_bytes);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"folder.db", "locked.db", "read-only.db"}));
 }
 
 // A switch of database whose save fails loses nothing: to the same file
