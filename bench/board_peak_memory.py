@@ -14,7 +14,8 @@ Sequences: "boards N" (N BOARD blocks), "starts N" (N times START 20 then a
 BOARD block of the game so far).
 
     bench/board_peak_memory.py [runs] [build-dir]
-      the table: both builds; freestyle at 28 and 32 MiB, renju at 110 MiB;
+      the table: both builds; freestyle at 28 and 32 MiB, renju at 100 MiB
+      (the fixed memory it counts) and 110 MiB;
       1, 10, 40 and 150 blocks and 12 starts (default: 2 runs, build/)
     bench/board_peak_memory.py ENGINE BUDGET boards|starts N
       one run, its peak in KiB
@@ -28,7 +29,7 @@ import tempfile
 SIZE = 20
 TURN_MS = 50
 SEQUENCES = (("boards", 1), ("boards", 10), ("boards", 40), ("boards", 150), ("starts", 12))
-BUDGETS = (("varnix_f", 28 << 20), ("varnix_f", 32 << 20), ("varnix_r", 110 << 20))
+BUDGETS = (("varnix_f", 28 << 20), ("varnix_f", 32 << 20), ("varnix_r", 100 << 20), ("varnix_r", 110 << 20))
 DIRECTIONS = ((1, 0), (0, 1), (1, 1), (1, -1))
 
 
