@@ -68,7 +68,7 @@ int run() {
     std::printf("%s build: no forbidden points\n", ABOUT_VARIANT);
     return 0;
   } else {
-    BoardPtr board(new Board());
+    BoardPtr board = make_board(15, 15);
     std::mt19937 rng(1);
     constexpr int POSITIONS = 400;
     constexpr int ROUNDS = 50;

@@ -352,6 +352,13 @@ void unmap_large_memory(MappedMemory& memory) {
   memory = MappedMemory{};
 }
 
+void* map_object_memory(std::size_t bytes) { return map_large_memory(bytes, false).address; }
+
+void unmap_object_memory(void* address, std::size_t bytes) {
+  std::size_t size = 0;
+  if (address != nullptr && round_up(bytes, page_size(), size)) ::munmap(address, size);
+}
+
 void zero_large_memory(const MappedMemory& memory) {
   if (memory.address == nullptr) return;
   for_each_part(memory.address, memory.size, [](char* begin, std::size_t size) {

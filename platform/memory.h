@@ -189,4 +189,13 @@ std::size_t resident_bytes(const MappedMemory& memory);
 // left alone.
 void unmap_large_memory(MappedMemory& memory);
 
+// Memory for one large object that must go back to the system when it is
+// freed: a mapping of its own in ordinary pages (only the pages touched are
+// resident), page-aligned and zeroed. The heap would keep a freed block of
+// this size for later use once its threshold for mappings has grown past it.
+// Null when the system refuses.
+void* map_object_memory(std::size_t bytes);
+// Hands back what map_object_memory gave for the same `bytes`.
+void unmap_object_memory(void* address, std::size_t bytes);
+
 }  // namespace varnix::platform

@@ -66,15 +66,15 @@ bool place_checked(GameSession& session, std::int64_t x, std::int64_t y, MoveCod
   return false;
 }
 
-// Puts a new empty board of the given size in place of the game board; the
-// session's size is set first, so that it always equals the board's.
+// Makes the game board an empty board of the given size, in place: a second
+// board would be memory the budget does not leave room for. The session's
+// size is set first, so that it always equals the board's.
 void replace_board(GameSession& session, std::uint32_t width, std::uint32_t height, std::int32_t gui_mode) {
   session.board_width = width;
   session.board_height = height;
-  BoardPtr fresh = make_board(width, height);
-  fresh->gui_mode = gui_mode;
   std::lock_guard lock(game_board_mutex);
-  session.board.swap(fresh);
+  init_board(*session.board, width, height);
+  session.board->gui_mode = gui_mode;
 }
 
 // Rebuilds the game board from its first `moves` history entries with the

@@ -299,11 +299,10 @@ void start_search(Board& board, const SearchLimits& limits, GameSession* sink, b
     // 5. Every worker gets its own copy of the position.
     for (std::uint64_t i = 0; i < search_pool.worker_count; ++i) {
       SearchThread& worker = *search_pool.workers[i];
-      // The old board goes first: the engine's fixed memory has room for one.
-      if (worker.board->width != board.width || worker.board->height != board.height) {
-        worker.board.reset();
-        worker.board = make_board(board.width, board.height);
-      }
+      // Resized in place: the engine's fixed memory has room for one board
+      // per worker.
+      if (worker.board->width != board.width || worker.board->height != board.height)
+        init_board(*worker.board, board.width, board.height);
       copy_board(*worker.board, board, &worker);
     }
 

@@ -45,6 +45,26 @@ TEST(LargeMemory, MapsZeroedWritablePagesAndReleasesThem) {
   }
 }
 
+// A large object's memory: page-aligned, zeroed, only the pages written
+// resident (no huge page rounds them up), and none once it is handed back
+// (the heap could keep a freed block resident for ever).
+TEST(ObjectMemory, OnlyWrittenPagesAreResidentAndNoneAfterTheRelease) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = (std::size_t{11} << 19) + 100;  // a board's size, no whole number of pages
+  void* address = map_object_memory(bytes);
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(address) % page, 0u);
+  const MappedMemory view{address, (bytes + page - 1) / page * page, false};
+  EXPECT_EQ(resident_bytes(view), 0u);
+  auto* data = static_cast<unsigned char*>(address);
+  const std::size_t written = bytes / 2 / page * page;
+  std::memset(data, 0x5A, written);
+  EXPECT_EQ(resident_bytes(view), written);
+  EXPECT_TRUE(all_zero(data + written, bytes - written));
+  unmap_object_memory(address, bytes);
+  EXPECT_EQ(resident_bytes(view), 0u);  // nothing is mapped there any more
+}
+
 // Both mappers, lazy and resident, refuse the same impossible sizes.
 TEST(LargeMemory, RefusalsGiveAnEmptyMapping) {
   for (auto* map : {+[](std::size_t b) { return map_large_memory(b); },

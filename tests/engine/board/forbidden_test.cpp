@@ -22,7 +22,7 @@ namespace {
 
 namespace oracle = renju_oracle;
 
-BoardPtr new_board() { return BoardPtr(new Board()); }
+BoardPtr new_board() { return make_board(15, 15); }
 
 int side_of(MoveCode colour) { return colour == COLOUR_X ? SIDE_X : SIDE_O; }
 
