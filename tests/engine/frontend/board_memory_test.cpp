@@ -24,6 +24,7 @@
 #include "engine/frontend/session.h"
 #include "engine/search/search_threads.h"
 #include "support/engine_process.h"
+#include "support/piped_session.h"
 #include "support/search_tables_fixture.h"
 
 namespace varnix {
@@ -109,25 +110,13 @@ std::vector<Step> repeated(std::vector<Step> steps, std::size_t times) {
 
 class BoardCommandBoards : public testing::SearchTablesTest {
  protected:
-  void TearDown() override {
-    if (session_) game_session_destroy(*session_);
-    if (input_fd_ >= 0) ::close(input_fd_);
-  }
+  void TearDown() override { session_.close(); }
 
   // A session whose input holds `lines`, for handlers called directly.
-  GameSession& open_session(const std::string& lines) {
-    session_ = std::make_unique<GameSession>();
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    ::close(fds[1]);
-    game_session_init(*session_, lines, fds[0]);
-    input_fd_ = fds[0];
-    return *session_;
-  }
+  GameSession& open_session(const std::string& lines) { return session_.open(lines); }
 
  private:
-  std::unique_ptr<GameSession> session_;
-  int input_fd_ = -1;
+  testing::PipedSession session_;
 };
 
 // The engine's fixed memory has room for the game board and the worker's

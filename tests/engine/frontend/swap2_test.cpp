@@ -31,6 +31,7 @@
 #include "engine/search/search_threads.h"
 #include "platform/clock.h"
 #include "support/engine_process.h"
+#include "support/piped_session.h"
 #include "support/search_tables_fixture.h"
 
 namespace varnix {
@@ -279,37 +280,18 @@ class Swap2Session : public testing::SearchTablesTest {
     multi_pv.store(1);
   }
 
-  void end_session() {
-    if (session_) game_session_destroy(*session_);
-    session_.reset();
-    if (input_fd_ >= 0) ::close(input_fd_);
-    input_fd_ = -1;
-  }
+  void end_session() { session_.close(); }
 
-  GameSession& game() { return *session_; }
+  GameSession& game() { return session_.game(); }
 
   // A session whose input holds `lines` (then ends), for handlers called
   // directly.
-  GameSession& open_session(const std::string& lines) {
-    session_ = std::make_unique<GameSession>();
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    ::close(fds[1]);
-    game_session_init(*session_, lines, fds[0]);
-    input_fd_ = fds[0];
-    return *session_;
-  }
+  GameSession& open_session(const std::string& lines) { return session_.open(lines); }
 
   // Runs the command loop over the lines (input ends after them); the
   // replies without MESSAGE lines.
   std::vector<std::string> run(const std::string& lines) {
-    end_session();
-    session_ = std::make_unique<GameSession>();
-    GameSession& session = *session_;
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    ::close(fds[1]);
-    game_session_init(session, lines, fds[0]);
+    GameSession& session = session_.open(lines);
     ::testing::internal::CaptureStdout();
     run_command_loop(session);
     const std::string output = ::testing::internal::GetCapturedStdout();
@@ -317,7 +299,6 @@ class Swap2Session : public testing::SearchTablesTest {
       std::lock_guard lock(session.input_queue->mutex);
       if (session.input_queue->closed) break;
     }
-    ::close(fds[0]);
     return lines_of(output);
   }
 
@@ -342,8 +323,7 @@ class Swap2Session : public testing::SearchTablesTest {
 
 
  private:
-  std::unique_ptr<GameSession> session_;
-  int input_fd_ = -1;
+  testing::PipedSession session_;
 };
 
 constexpr const char* SHALLOW = "INFO MAX_DEPTH 3\n";
