@@ -18,8 +18,9 @@
 // without a time limit grows with the pages as a timed search does from move
 // to move. Such a search counts its nodes at the helpers' pace, so a run that
 // must repeat exactly (BENCH, a test comparing two engines) waits for the
-// pages or uses a table no larger than the head. Every resize, clear and release stops the helpers first. Elsewhere
-// the pages are taken and zeroed before the resize returns.
+// pages or uses a table no larger than the head. Every resize, clear and
+// release stops the helpers first. Elsewhere the pages are taken and zeroed
+// before the resize returns.
 //
 // The table sized at start-up with the default budget takes its pages just
 // before the first search, because a manager's memory budget (INFO
