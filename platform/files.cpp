@@ -7,9 +7,7 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace varnix::platform {
@@ -20,12 +18,6 @@ constexpr std::size_t WRITE_BUFFER_BYTES = 64 * 1024;
 constexpr int UNIQUE_NAME_ATTEMPTS = 100;
 // As many links as the system itself follows in one path (SYMLOOP_MAX).
 constexpr int LINK_STEPS = 40;
-// Turns at a lock whose path keeps being given new files; each turn follows
-// a whole save of another process, so this bound is never reached in use.
-constexpr int LOCK_ATTEMPTS = 1000;
-// The pause between two asks for a lock another process holds: short beside
-// a save, long beside the ask itself.
-constexpr std::chrono::milliseconds LOCK_POLL_PAUSE{5};
 // Numbered names tried for a copy that must not replace anything.
 constexpr int NEW_NAME_ATTEMPTS = 10000;
 constexpr unsigned PERMISSION_BITS = 0777;
@@ -114,21 +106,6 @@ int copy_bytes(const std::string& from, const std::string& target, bool replace)
   return 0;
 }
 
-enum class Locking { TAKEN, NOT_SUPPORTED, HELD_ELSEWHERE };
-
-// Asks for the lock without blocking, and again after a pause while another
-// process holds it, until the deadline.
-Locking take_lock(int fd, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locking::TAKEN;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Locking::NOT_SUPPORTED;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Locking::HELD_ELSEWHERE;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(LOCK_POLL_PAUSE, deadline - now));
-  }
-}
-
 // Both names lead to one file (hard links).
 bool same_file(const std::string& a, const std::string& b) {
   struct stat first {};
@@ -189,6 +166,14 @@ int stamp_file(const std::string& path, FileStamp& stamp) {
   return 0;
 }
 
+int stamp_open_file(int fd, FileStamp& stamp) {
+  struct stat status {};
+  stamp = {};
+  if (::fstat(fd, &status) != 0) return errno;
+  stamp = stamp_of(status);
+  return 0;
+}
+
 bool may_replace_file(const std::string& path, const FileStamp& stamp) {
   return ::access(path.c_str(), W_OK) == 0 && (stamp.permissions & WRITE_BITS) != 0;
 }
@@ -232,50 +217,6 @@ OpenResult FileReader::open(const char* path) {
   stamp_ = stamp_of(status);
   buffer_.resize(READ_BUFFER_BYTES);
   return OpenResult::OPENED;
-}
-
-// ---------------------------------------------------------------------------
-// FileLock
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
-int FileLock::lock(const std::string& path, std::chrono::milliseconds wait) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  held_ = false;
-  stamp_ = {};
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0) return missing_error(errno) ? 0 : errno;
-    if (S_ISDIR(named.st_mode)) return EISDIR;
-    if (!S_ISREG(named.st_mode)) return ERROR_NOT_REGULAR_FILE;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (missing_error(errno)) continue;
-      return errno;
-    }
-    // Waits for the holder, only so long; a file system without flock goes on unlocked.
-    const Locking locking = take_lock(fd, deadline);
-    if (locking == Locking::HELD_ELSEWHERE) {
-      ::close(fd);
-      return ERROR_LOCKED;
-    }
-    struct stat opened {};
-    struct stat now {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::stat(path.c_str(), &now) == 0 &&
-        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
-      fd_ = fd;
-      held_ = locking == Locking::TAKEN;
-      stamp_ = stamp_of(opened);
-      return 0;
-    }
-    // The holder put a new file at the path (or took it away): lock that one.
-    ::close(fd);
-  }
-  return EAGAIN;
 }
 
 bool FileReader::read_exact(void* data, std::size_t size) {

@@ -6,12 +6,12 @@
 // the new file whole at the path. Copies (a backup) are made as hard links,
 // so the file never leaves its path; a copy of the bytes stands in where the
 // file system has no links. Several engines may share one file: a save holds
-// an advisory lock on it, waits for another holder only so long, and tells by
-// its stamp whether another one wrote it. What a killed save left beside the
-// file is removed by a later holder of the lock.
+// a lock on it and tells by its stamp whether another one wrote it. What a
+// killed save left beside the file is removed by a later holder of the lock.
 //
 // Failures come back as the system's error number (0: success), which
-// error_text names.
+// error_text names. The lock that engines sharing a file take turns by is in
+// file_lock.h.
 #pragma once
 
 #include <chrono>
@@ -56,6 +56,8 @@ struct FileStamp {
 // The stamp of the file at path (exists false when nothing is there), or
 // the error that kept it from being examined.
 int stamp_file(const std::string& path, FileStamp& stamp);
+// The stamp of the file an open descriptor refers to, or the error.
+int stamp_open_file(int fd, FileStamp& stamp);
 
 // Whether a save may replace the file: the system grants write access AND
 // the mode has a write bit. The second part makes a read-only file (0444)
@@ -80,41 +82,6 @@ enum class FileChange { CREATE, LINK, RENAME, REMOVE };
 // at any step can be played through. Null (the default): no hook.
 using FileChangeHook = bool (*)(FileChange change, const std::string& name);
 void set_file_change_hook(FileChangeHook hook);
-
-// An exclusive advisory lock (flock) on the file at a path, held until
-// destruction. It is taken on the file itself, and when the path was given
-// a new file while this one waited (a save renames its new file into
-// place), it moves on to that one: holders therefore take turns on
-// whatever file the path names, and no lock file lies beside the database.
-// A file system without such locks leaves the file unlocked.
-//
-// The wait is bounded: a holder that never lets go (a process stopped or
-// hung in its save) must not hold this one for ever. The lock is asked for
-// without blocking and asked again after short pauses, so giving up needs
-// no signal or timer that could reach another thread.
-class FileLock {
- public:
-  FileLock() = default;
-  ~FileLock();
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
-  // 0 with the file locked and stamped, or with exists false when no file is
-  // there (nothing to lock: a new file is then put in place only where none
-  // has appeared, see TemporaryFileWriter::commit_new); otherwise the error.
-  // A folder gives EISDIR, another kind of file ERROR_NOT_REGULAR_FILE, and
-  // another holder that keeps the lock past `wait` ERROR_LOCKED.
-  int lock(const std::string& path, std::chrono::milliseconds wait);
-  const FileStamp& stamp() const { return stamp_; }
-  // This process holds the lock: the file exists and its file system has
-  // such locks.
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-  FileStamp stamp_;
-};
 
 // Sequential, buffered reading of one regular file.
 class FileReader {

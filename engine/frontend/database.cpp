@@ -18,6 +18,7 @@
 #include "engine/frontend/session.h"
 #include "engine/search/root_moves.h"
 #include "engine/search/search_threads.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 
 namespace varnix {
@@ -458,14 +459,10 @@ bool merge_file(PositionDatabase& database) {
   return !file_state.keep_file;
 }
 
-SaveStep try_save(PositionDatabase& database, std::chrono::steady_clock::time_point lock_deadline) {
+// One save, with the file's lock taken (which holds off the next engine
+// until this file is in place).
+SaveStep try_save(PositionDatabase& database, const platform::FileLock& lock) {
   const std::string& path = database.path;
-  // Waits while another engine saves, up to the deadline; holds off the
-  // next one until this file is in place.
-  platform::FileLock lock;
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lock_deadline - std::chrono::steady_clock::now());
-  if (const int error = lock.lock(path, std::max(wait, std::chrono::milliseconds(0))); error != 0)
-    return save_failed(database, error);
   if (database.keep_file) return save_failed(database, "the file could not be read, so it is kept as it is");
   const platform::FileStamp& current = lock.stamp();
   if (current.exists && !platform::may_replace_file(path, current)) return save_failed(database, "the file is read-only");
@@ -521,39 +518,89 @@ SaveStep try_save(PositionDatabase& database, std::chrono::steady_clock::time_po
   return SaveStep::DONE;
 }
 
+// The records are in order and counted right; a changed database that is
+// not says so in save_error.
+bool consistent(PositionDatabase& database) {
+  const auto& records = database.records;
+  bool ok = database.record_count == records.size();
+  for (std::size_t i = 1; ok && i < records.size(); ++i) ok = !record_less(records[i], records[i - 1]);
+  if (!ok && database.dirty) database.save_error = "its records are out of order";
+  return ok;
+}
+
+// A save that waits for its file's lock, asked for again at each round.
+struct PendingSave {
+  PendingSave(PositionDatabase& database, std::size_t index, platform::LockClock::time_point start)
+      : database(&database), index(index), wait(database.lock_wait, database.lock_limit, start) {}
+  PositionDatabase* database;
+  std::size_t index;
+  platform::FileLock lock;
+  platform::LockWait wait;
+  int turns = 0;
+};
+
+// One ask for the pending save's lock and, once it is taken, the save. True
+// when the save is finished with (saved[index] says how).
+bool advance(PendingSave& pending, std::vector<bool>& saved) {
+  PositionDatabase& database = *pending.database;
+  const int error = pending.lock.try_lock(database.path);
+  if (error == platform::ERROR_LOCKED) {
+    pending.wait.observe(pending.lock);
+    if (!pending.wait.given_up(platform::lock_wait_now())) return false;
+  }
+  if (error != 0) {
+    save_failed(database, error);
+    return true;
+  }
+  const SaveStep step = try_save(database, pending.lock);
+  pending.lock.unlock();
+  if (step == SaveStep::AGAIN && ++pending.turns < SAVE_ATTEMPTS) return false;
+  if (step == SaveStep::AGAIN) save_failed(database, "other engines kept writing the file");
+  saved[pending.index] = step == SaveStep::DONE;
+  return true;
+}
+
+std::vector<bool> save_all(std::span<PositionDatabase* const> databases, bool check_consistent) {
+  std::vector<bool> saved(databases.size(), false);
+  std::vector<PendingSave> pending;
+  pending.reserve(databases.size());
+  const platform::LockClock::time_point start = platform::lock_wait_now();
+  for (std::size_t i = 0; i < databases.size(); ++i) {
+    PositionDatabase& database = *databases[i];
+    database.save_error.clear();
+    if (check_consistent && (database.path.empty() || !consistent(database))) continue;
+    saved[i] = !database.dirty;
+    if (database.dirty && !database.path.empty()) pending.emplace_back(database, i, start);
+  }
+  // Round by round: every file's lock is asked for, each save whose lock
+  // is free runs at once, and the rest wait one pause (less when a wait is
+  // about to give up) for the next round.
+  while (!pending.empty()) {
+    std::erase_if(pending, [&](PendingSave& save) { return advance(save, saved); });
+    if (pending.empty()) break;
+    auto next = std::min_element(pending.begin(), pending.end(), [](const PendingSave& a, const PendingSave& b) {
+                  return a.wait.deadline() < b.wait.deadline();
+                })->wait.deadline();
+    const auto left = next - platform::lock_wait_now();
+    platform::lock_wait_pause(std::clamp<platform::LockClock::duration>(left, {}, platform::LOCK_POLL_PAUSE));
+  }
+  return saved;
+}
+
 }  // namespace
 
 bool database_save(PositionDatabase& database) {
-  database.save_error.clear();
-  if (!database.dirty) return true;
-  if (database.path.empty()) return false;
-  // One wait for other engines' locks, whatever the number of turns.
-  const auto lock_deadline = std::chrono::steady_clock::now() + database.lock_wait;
-  for (int attempt = 0; attempt < SAVE_ATTEMPTS; ++attempt) {
-    switch (try_save(database, lock_deadline)) {
-      case SaveStep::DONE: return true;
-      case SaveStep::FAILED: return false;
-      case SaveStep::AGAIN: break;
-    }
-  }
-  database.save_error = "other engines kept writing the file";
-  return false;
+  PositionDatabase* one[] = {&database};
+  return save_all(one, false)[0];
 }
 
 bool database_save_if_valid(PositionDatabase& database) {
-  database.save_error.clear();
-  const auto& records = database.records;
-  if (database.path.empty()) return false;
-  const bool dirty = database.dirty != 0;
-  const auto refuse = [&] {
-    if (dirty) database.save_error = "its records are out of order";
-    return false;
-  };
-  if (database.record_count != records.size()) return refuse();
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    if (record_less(records[i], records[i - 1])) return refuse();
-  }
-  return database_save(database);
+  PositionDatabase* one[] = {&database};
+  return save_all(one, true)[0];
+}
+
+std::vector<bool> database_save_all(std::span<PositionDatabase* const> databases) {
+  return save_all(databases, true);
 }
 
 }  // namespace varnix
@@ -593,13 +640,6 @@ void settle_finished_search(GameSession& session) {
   if (!session.search_running.load()) wait_for_search_finished();
 }
 
-// Saves when consistent; the reply line when that wrote nothing although
-// the database changed, empty otherwise.
-std::string save_with_report(PositionDatabase& database) {
-  if (database_save_if_valid(database) || database.save_error.empty()) return {};
-  return "DATABASE not saved: " + database.path + ": " + database.save_error;
-}
-
 void send_report(const std::string& report) {
   if (!report.empty()) send_message(report);
 }
@@ -617,19 +657,34 @@ void read_again_if_unreadable(std::unique_ptr<PositionDatabase>& database) {
   database = std::move(fresh);
 }
 
-// Tries each database set aside again, in the order they were set aside;
-// one that is written is freed, one that is not adds its report.
-void save_set_aside(GameSession& session, std::vector<std::string>& reports) {
+// One save point: the open database (`open`, when there is one) and every
+// database set aside, each read again first when its file could not be
+// read but now can, saved together (database_save_all). Those set aside
+// that are written are freed. Adds the reply line of each that wrote
+// nothing although it changed, the open one's first; true when the open
+// one has none.
+bool save_point(GameSession& session, std::unique_ptr<PositionDatabase>* open, std::vector<std::string>& reports) {
   auto& set_aside = session.unsaved_databases;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < set_aside.size(); ++i) {
-    read_again_if_unreadable(set_aside[i]);
-    std::string report = save_with_report(*set_aside[i]);
-    if (report.empty()) continue;
-    reports.push_back(std::move(report));
-    set_aside[kept++] = std::move(set_aside[i]);
+  std::vector<std::unique_ptr<PositionDatabase>*> owners;
+  if (open != nullptr && *open) owners.push_back(open);
+  for (auto& database : set_aside) owners.push_back(&database);
+  std::vector<PositionDatabase*> databases;
+  for (auto* owner : owners) {
+    read_again_if_unreadable(*owner);
+    databases.push_back(owner->get());
   }
-  set_aside.resize(kept);
+  const std::vector<bool> saved = database_save_all(databases);
+  bool open_reported = false;
+  for (std::size_t i = 0; i < databases.size(); ++i) {
+    if (saved[i] || databases[i]->save_error.empty()) {
+      if (owners[i] != open) owners[i]->reset();
+      continue;
+    }
+    reports.push_back("DATABASE not saved: " + databases[i]->path + ": " + databases[i]->save_error);
+    open_reported = open_reported || owners[i] == open;
+  }
+  std::erase_if(set_aside, [](const std::unique_ptr<PositionDatabase>& database) { return !database; });
+  return !open_reported;
 }
 
 // The database set aside for the file, taken out of the list; none when
@@ -657,10 +712,7 @@ void open_database(GameSession& session, const std::string& path) {
     // apart by that name.
     const std::string file = platform::resolve_links(path);
     std::unique_ptr<PositionDatabase> replaced = std::move(session.database);
-    const std::string report = replaced ? save_with_report(*replaced) : std::string();
-    if (!report.empty()) reports.push_back(report);
-    save_set_aside(session, reports);
-    if (!report.empty()) {
+    if (!save_point(session, &replaced, reports)) {
       // The records the file lacks exist only here: the same file's
       // database stays open rather than the file being read back, another
       // file's waits for a later save point.
@@ -687,8 +739,7 @@ void save_session_database(GameSession& session) {
   std::vector<std::string> reports;
   {
     std::lock_guard lock(session.database_mutex);
-    if (session.database) reports.push_back(save_with_report(*session.database));
-    save_set_aside(session, reports);
+    save_point(session, &session.database, reports);
   }
   for (const std::string& report : reports) send_report(report);
 }
@@ -698,8 +749,7 @@ void close_session_database(GameSession& session) {
   std::vector<std::string> reports;
   {
     std::lock_guard lock(session.database_mutex);
-    if (session.database) reports.push_back(save_with_report(*session.database));
-    save_set_aside(session, reports);
+    save_point(session, &session.database, reports);
     session.database.reset();
     session.unsaved_databases.clear();
   }

@@ -17,7 +17,8 @@
 // - Engines sharing one file take turns by an advisory lock on it. A save
 //   that finds the file changed since this database last read or wrote it
 //   (its stamp) first merges the file's records in by the store rules; an
-//   unchanged file is not read again. A lock another engine keeps past
+//   unchanged file is not read again. A save waits its turn behind any
+//   number of other engines' saves, but a lock that nobody lets go of for
 //   DATABASE_LOCK_WAIT fails the save, which keeps its records.
 // - The temporary files of a save killed part way are removed by a later
 //   save, under the lock.
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,12 +48,15 @@ struct Board;
 struct GameSession;
 struct RootMove;
 
-// How long a save waits for another engine's lock on the file before it
-// gives up (the records stay for the next save point): another engine's
-// save, even of a 90 MB file, takes well under a second, while a process
-// stopped or hung in its save would otherwise hold this one, and the
-// commands behind the save, for ever.
+// How long a save waits for another engine's lock on the file while no
+// other save finishes before it gives up (the records stay for the next
+// save point): another engine's save, even of a 90 MB file, takes well
+// under a second, while a process stopped or hung in its save would
+// otherwise hold this one, and the commands behind the save, for ever. A
+// line of other engines' saves that keep finishing is waited for, up to
+// DATABASE_LOCK_LIMIT in all, far beyond any real one.
 inline constexpr std::chrono::milliseconds DATABASE_LOCK_WAIT{5000};
+inline constexpr std::chrono::milliseconds DATABASE_LOCK_LIMIT{60000};
 
 // Result letters, for the side that made the last move of the key's history.
 inline constexpr std::uint8_t RESULT_WIN = 119;   // 'w': a proven win
@@ -94,8 +99,9 @@ struct PositionDatabase {
   // That version did not load whole: the save that replaces it keeps it
   // under a name of its own first.
   bool damaged_file = false;
-  // A save's wait for another engine's lock on the file (tests shorten it).
+  // A save's wait for other engines' locks on the file (tests shorten them).
   std::chrono::milliseconds lock_wait = DATABASE_LOCK_WAIT;
+  std::chrono::milliseconds lock_limit = DATABASE_LOCK_LIMIT;
   // Why the last save wrote nothing although something had changed; empty
   // after a save that wrote the file or had nothing to write, and for a
   // database without a path.
@@ -137,6 +143,12 @@ void database_load(PositionDatabase& database);
 bool database_save(PositionDatabase& database);
 // Saves only a consistent database: count right, records in order, a path.
 bool database_save_if_valid(PositionDatabase& database);
+// Saves each database as database_save_if_valid does, at one save point:
+// their waits for other engines' locks run side by side from one start, so
+// each file is saved as soon as its lock comes free, and files behind locks
+// that nobody lets go of give up together, after one lock_wait. Whether
+// each was saved.
+std::vector<bool> database_save_all(std::span<PositionDatabase* const> databases);
 
 // ---------------------------------------------------------------------------
 // The session's database. Each of these holds the session's database lock

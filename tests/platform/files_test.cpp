@@ -1,6 +1,6 @@
 // Following a path's symbolic links to the name a save must replace,
-// compared over a table of folders built on the disk; the stamps, copies
-// and locks a save relies on.
+// compared over a table of folders built on the disk; the stamps and copies
+// a save relies on.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include "support/lock_holder.h"
 
 namespace varnix::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
-// Long enough for any holder in these tests to let go, on any machine.
-constexpr milliseconds GENEROUS_WAIT = std::chrono::minutes(2);
 
 class LinkFolder : public ::testing::Test {
  protected:
@@ -184,45 +177,6 @@ TEST_F(LinkFolder, CopiesLeaveTheFileAndNeverReplaceAKeptCopy) {
   }
 }
 
-TEST_F(LinkFolder, ALockIsTakenOnTheFileThePathNames) {
-  const fs::path file = root / "data" / "real.db";
-  const struct {
-    const char* path;
-    int error;
-    bool exists;
-  } cases[] = {{"data/real.db", 0, true}, {"missing.db", 0, false}, {"data", EISDIR, false}};
-  for (const auto& c : cases) {
-    FileLock lock;
-    EXPECT_EQ(lock.lock(at(c.path), GENEROUS_WAIT), c.error) << c.path;
-    EXPECT_EQ(lock.stamp().exists, c.exists) << c.path;
-  }
-  // A second holder waits for the first, then takes the file that the first
-  // put at the path meanwhile. The child starts before the first lock (so
-  // it holds no copy of it) and tries its own once that is taken.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    char byte = 0;
-    ::close(ready[1]);
-    const bool started = ::read(ready[0], &byte, 1) == 1;
-    FileLock second;
-    const bool ok = started && second.lock(file.string(), GENEROUS_WAIT) == 0 && second.stamp().size == 3;
-    ::_exit(ok ? 0 : 1);
-  }
-  ::close(ready[0]);
-  auto first = std::make_unique<FileLock>();
-  ASSERT_EQ(first->lock(file.string(), GENEROUS_WAIT), 0);
-  ASSERT_EQ(::write(ready[1], "go", 1), 1);
-  ::close(ready[1]);
-  std::ofstream(file.string() + ".new") << "new";
-  fs::rename(file.string() + ".new", file);
-  first.reset();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 // A path without a folder names a file in the working folder, and so do
 // the temporary files beside it.
 TEST_F(LinkFolder, TemporariesBesideANameWithoutAFolderAreFoundInTheWorkingFolder) {
@@ -235,44 +189,6 @@ TEST_F(LinkFolder, TemporariesBesideANameWithoutAFolderAreFoundInTheWorkingFolde
   for (const auto& entry : fs::directory_iterator(root / "data")) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"real.db", "real.db.tmp-3", "real.db.tmp12-3x", "relative.db"}));
-}
-
-// Another process holds the lock (a save in progress, or one stopped in the
-// middle): a holder that lets go within the wait is waited for, one that
-// keeps it past the wait gives ERROR_LOCKED, and the lock is not taken.
-TEST_F(LinkFolder, ALockIsWaitedForOnlySoLong) {
-  const std::string file = at("data/real.db");
-  EXPECT_EQ(error_text(ERROR_LOCKED), "locked by another process");
-  const struct {
-    const char* what;
-    milliseconds wait;
-    int let_go_after_ms;  // -1: not while this one waits
-    int expected;
-  } cases[] = {
-      {"held past the wait", milliseconds(200), -1, ERROR_LOCKED},
-      {"held past a wait of nothing", milliseconds(0), -1, ERROR_LOCKED},
-      // Lets go a moment after the request, as a save ends (the check holds
-      // whichever comes first).
-      {"held shorter than the wait", GENEROUS_WAIT, 100, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::LockHolder holder(file);
-    ASSERT_TRUE(holder.holding());
-    if (c.let_go_after_ms >= 0) holder.let_go_after(milliseconds(c.let_go_after_ms));
-    FileLock lock;
-    EXPECT_EQ(lock.lock(file, c.wait), c.expected);
-    EXPECT_EQ(lock.held(), c.expected == 0);
-    EXPECT_EQ(lock.stamp().exists, c.expected == 0);
-    // Given up: the holder still has it, and once it lets go the lock is free.
-    if (c.expected != 0) {
-      FileLock again;
-      EXPECT_EQ(again.lock(file, milliseconds(0)), ERROR_LOCKED);
-      holder.let_go();
-      EXPECT_EQ(again.lock(file, milliseconds(0)), 0);
-      EXPECT_TRUE(again.held());
-    }
-  }
 }
 
 }  // namespace

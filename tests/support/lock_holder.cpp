@@ -1,13 +1,16 @@
 #include "support/lock_holder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace varnix::testing {
 namespace {
@@ -15,6 +18,96 @@ namespace {
 // Lets go by itself after this long, so that a waiter that never gives up
 // makes its test fail rather than hang.
 constexpr int HOLD_LIMIT_MS = 60000;
+
+// What the parent tells the child: the kind and two lengths in milliseconds.
+enum : std::uint32_t { LET_GO_AFTER = 1, KEEP_REPLACING = 2, HAND_ON = 3 };
+struct Order {
+  std::uint32_t what = 0;
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+};
+
+void pause_ms(std::uint32_t ms) {
+  timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+std::int64_t now_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Puts a copy of the file at path in its place, locked before it appears;
+// the descriptor of the new file replaces `fd` (the old one's lock goes).
+void replace_locked(const std::string& path, int& fd) {
+  const std::string next = path + ".next";
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  const int out = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0 || ::write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(1);
+  ::close(out);
+  const int locked = ::open(next.c_str(), O_RDONLY | O_CLOEXEC);
+  if (locked < 0 || ::flock(locked, LOCK_EX | LOCK_NB) != 0 || ::rename(next.c_str(), path.c_str()) != 0) ::_exit(1);
+  ::close(fd);
+  fd = locked;
+}
+
+// A process that waits for the lock, holds it `hold_ms` and ends. It must
+// not keep the copy of `inherited` (the lock held now) that fork gave it.
+pid_t next_holder(const std::string& path, std::uint32_t hold_ms, int inherited) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (inherited >= 0) ::close(inherited);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    pause_ms(hold_ms);
+    ::_exit(0);
+  }
+  return pid;
+}
+
+// Closes every descriptor above the standard three but the two given.
+void close_all_but(int a, int b) {
+  const unsigned low = static_cast<unsigned>(std::min(a, b));
+  const unsigned high = static_cast<unsigned>(std::max(a, b));
+  for (const auto& [first, last] : {std::pair{3u, low - 1}, std::pair{low + 1, high - 1}, std::pair{high + 1, ~0u}}) {
+    if (first <= last) ::close_range(first, last, 0);
+  }
+}
+
+[[noreturn]] void carry_out(const std::string& path, int fd, const Order& order) {
+  const std::int64_t end = now_ms() + order.second;
+  switch (order.what) {
+    case LET_GO_AFTER:
+      pause_ms(order.first);
+      break;
+    case KEEP_REPLACING:
+      while (now_ms() < end) {
+        pause_ms(order.first);
+        replace_locked(path, fd);
+      }
+      break;
+    case HAND_ON: {
+      pid_t holder = next_holder(path, order.first, fd);
+      pause_ms(order.first);
+      ::close(fd);
+      while (now_ms() < end) {
+        const pid_t next = next_holder(path, order.first, -1);
+        ::waitpid(holder, nullptr, 0);
+        holder = next;
+      }
+      ::waitpid(holder, nullptr, 0);
+      break;
+    }
+    default:
+      break;
+  }
+  ::_exit(0);  // the lock goes with the process
+}
 
 }  // namespace
 
@@ -25,21 +118,18 @@ LockHolder::LockHolder(const std::string& path) {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
+    // Only its own pipe ends: a copy of another holder's release pipe would
+    // keep that holder from seeing its parent let go.
+    close_all_but(ready[1], release[0]);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
     if (::write(ready[1], &taken, 1) != 1) ::_exit(1);
-    // The delay in milliseconds; end of input (parent gone, or destructor): none.
+    // The order; end of input (parent gone, or destructor): let go at once.
     pollfd told{release[0], POLLIN, 0};
-    std::uint32_t delay = 0;
-    if (::poll(&told, 1, HOLD_LIMIT_MS) == 1 &&
-        ::read(release[0], &delay, sizeof delay) == static_cast<ssize_t>(sizeof delay)) {
-      timespec pause{static_cast<time_t>(delay / 1000), static_cast<long>(delay % 1000) * 1000000L};
-      while (::nanosleep(&pause, &pause) != 0) {
-      }
-    }
-    ::_exit(0);  // the lock goes with the process
+    Order order;
+    if (::poll(&told, 1, HOLD_LIMIT_MS) == 1 && ::read(release[0], &order, sizeof order) == static_cast<ssize_t>(sizeof order))
+      carry_out(path, fd, order);
+    ::_exit(0);
   }
   ::close(ready[1]);
   ::close(release[0]);
@@ -51,13 +141,23 @@ LockHolder::LockHolder(const std::string& path) {
 
 LockHolder::~LockHolder() { let_go(); }
 
-void LockHolder::let_go_after(std::chrono::milliseconds delay) {
+void LockHolder::tell(std::uint32_t what, std::chrono::milliseconds first, std::chrono::milliseconds second) {
   if (release_ < 0) return;
-  const auto milliseconds = static_cast<std::uint32_t>(delay.count());
+  const Order order{what, static_cast<std::uint32_t>(first.count()), static_cast<std::uint32_t>(second.count())};
   // A short write leaves the child letting go at once, which the close below does anyway.
-  [[maybe_unused]] const ssize_t written = ::write(release_, &milliseconds, sizeof milliseconds);
+  [[maybe_unused]] const ssize_t written = ::write(release_, &order, sizeof order);
   ::close(release_);
   release_ = -1;
+}
+
+void LockHolder::let_go_after(std::chrono::milliseconds delay) { tell(LET_GO_AFTER, delay, {}); }
+
+void LockHolder::keep_replacing(std::chrono::milliseconds every, std::chrono::milliseconds span) {
+  tell(KEEP_REPLACING, every, span);
+}
+
+void LockHolder::hand_on(std::chrono::milliseconds every, std::chrono::milliseconds span) {
+  tell(HAND_ON, every, span);
 }
 
 void LockHolder::let_go() {

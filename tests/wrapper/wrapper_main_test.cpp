@@ -12,11 +12,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
 #include "support/engine_process.h"
+#include "support/lock_holder.h"
 
 namespace varnix {
 namespace {
@@ -534,6 +536,54 @@ TEST(WrapperWithEngines, EndWaitsForTheEnginesSaveBehindAHeldLock) {
   });
   const std::string both_games = testing::read_file(path);
   EXPECT_GT(both_games.size(), first_game.size()) << "the second game's records are missing";
+  fs::remove_all(folder);
+}
+
+// END saves the open database and every one set aside by a failed switch
+// (here the files were read-only at the switches). With all four files
+// behind locks that nobody lets go of, END gives up on them together after
+// one wait, so the engine's line for each file and its MESSAGE END come
+// through the wrapper well before the wrapper stops waiting for them.
+TEST(WrapperWithEngines, EndGivesUpOnEveryFileBehindAHeldLockInOneWait) {
+  char pattern[] = "/tmp/varnix-end-locks-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern);
+  const std::vector<std::string> paths = {(folder / "a.db").string(), (folder / "b.db").string(),
+                                          (folder / "c.db").string(), (folder / "d.db").string()};
+  for (const std::string& path : paths) {
+    std::ofstream(path, std::ios::binary).write("\0\0\0\0", 4);  // no records
+    fs::permissions(path, fs::perms(0444));
+  }
+  ChildProcess wrapper(REAL_WRAPPER);
+  for (const char* line : {"INFO RULE 0", "INFO TIMEOUT_TURN 200", "INFO USEDATABASE 1", "START 15"})
+    wrapper.write_line(line);
+  // Each database stores a move's records, then the switch to the next fails to save it.
+  const char* moves[] = {"0,0", "14,14", "0,14", "14,0"};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    wrapper.write_line("YXSETDATABASE");
+    wrapper.write_line(paths[i]);
+    wrapper.write_line(std::string("TURN ") + moves[i]);
+    std::optional<std::string> line;
+    while ((line = wrapper.read_line(std::chrono::seconds(30))) &&
+           (line->empty() || !std::isdigit(static_cast<unsigned char>(line->front())))) {}
+    ASSERT_TRUE(line) << "no move";
+  }
+  std::vector<std::unique_ptr<testing::LockHolder>> holders;
+  for (const std::string& path : paths) {
+    fs::permissions(path, fs::perms(0644));
+    holders.push_back(std::make_unique<testing::LockHolder>(path));
+    ASSERT_TRUE(holders.back()->holding());
+  }
+  wrapper.write_line("END");
+  Lines rest;
+  while (std::optional<std::string> line = wrapper.read_line(std::chrono::seconds(30))) rest.push_back(*line);
+  Lines expected;
+  // The open database first, then those set aside, in the order they were.
+  for (const std::string& path : {paths[3], paths[0], paths[1], paths[2]})
+    expected.push_back("MESSAGE DATABASE not saved: " + path + ": locked by another process");
+  expected.push_back("MESSAGE END");
+  EXPECT_EQ(rest, expected);
+  EXPECT_EQ(wrapper.wait_exit(), 0);
+  holders.clear();
   fs::remove_all(folder);
 }
 

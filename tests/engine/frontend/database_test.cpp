@@ -26,6 +26,7 @@
 #include "engine/board/placement.h"
 #include "engine/frontend/session.h"
 #include "engine/search/root_moves.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "support/engine_process.h"
 #include "support/lock_holder.h"
@@ -1266,20 +1267,29 @@ TEST(DatabaseSharing, AFailedSaveSaysWhyAndChangesNothing) {
 
 // Another engine holds the file's lock, in the middle of its save or stopped
 // there: a save waits for it only so long, then fails and leaves its records
-// and everything on disk as they were; the next save point writes them.
+// and everything on disk as they were; the next save point writes them. A
+// line of other engines' saves that each finish is waited for, however
+// long the line.
 TEST(DatabaseSharing, ASaveWaitsForAnotherEnginesLockOnlySoLong) {
   using std::chrono::milliseconds;
   auto records = sample_records();
   const Bytes before = file_of(2, {records[0], records[1]});
+  enum class Holder { STAYS, LETS_GO, REPLACES };
   const struct {
     const char* what;
     milliseconds wait;
-    int let_go_after_ms;  // -1: not during the save
+    Holder holder;
+    milliseconds every;  // LETS_GO: after this; REPLACES: every this
+    milliseconds span;   // REPLACES: for this long
     bool saved;
   } cases[] = {
-      {"held past the wait", milliseconds(200), -1, false},
+      {"held past the wait", milliseconds(200), Holder::STAYS, {}, {}, false},
       // Lets go a moment after the save began, as another save ends.
-      {"held shorter than the wait", std::chrono::minutes(2), 100, true},
+      {"held shorter than the wait", std::chrono::minutes(2), Holder::LETS_GO, milliseconds(100), {}, true},
+      // Saves of other engines, one after another, never leave the file's
+      // lock free for longer than the wait, but go on for longer than that.
+      {"replaced by others' saves past the wait", milliseconds(1000), Holder::REPLACES, milliseconds(100),
+       milliseconds(2500), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1291,7 +1301,8 @@ TEST(DatabaseSharing, ASaveWaitsForAnotherEnginesLockOnlySoLong) {
     database.lock_wait = c.wait;
     testing::LockHolder holder(path);
     ASSERT_TRUE(holder.holding());
-    if (c.let_go_after_ms >= 0) holder.let_go_after(milliseconds(c.let_go_after_ms));
+    if (c.holder == Holder::LETS_GO) holder.let_go_after(c.every);
+    if (c.holder == Holder::REPLACES) holder.keep_replacing(c.every, c.span);
     EXPECT_EQ(database_save_if_valid(database), c.saved);
     if (!c.saved) {
       EXPECT_EQ(database.save_error, "locked by another process");
@@ -1305,6 +1316,61 @@ TEST(DatabaseSharing, ASaveWaitsForAnotherEnginesLockOnlySoLong) {
     EXPECT_EQ(file_bytes(path + ".bak"), before);
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"games.db", "games.db.bak"}));
   }
+}
+
+// A clock for lock waits on which the pause between two asks passes at
+// once, so a wait of seconds costs next to nothing.
+struct InstantLockClock {
+  static inline platform::LockClock::time_point now_value{};
+  static platform::LockClock::time_point now() { return now_value; }
+  static void pause(platform::LockClock::duration length) { now_value += length; }
+};
+
+// A save point saves the open database and every one set aside by a failed
+// switch. Their files' locks are asked for side by side: a free file is
+// saved at once, and the files behind locks that nobody lets go of give up
+// together after one wait, whatever their number, each with its line.
+TEST(DatabaseSharing, ASavePointWaitsOnceForAllItsFilesBehindHeldLocks) {
+  auto records = sample_records();
+  const Bytes before = file_of(1, {records[0]});
+  TempFolder folder;
+  const std::vector<std::string> names = {"open.db", "held-1.db", "free.db", "held-2.db"};
+  std::vector<std::unique_ptr<PositionDatabase>> databases;
+  std::vector<std::unique_ptr<testing::LockHolder>> holders;
+  for (const std::string& name : names) {
+    const std::string path = (folder / name).string();
+    write_bytes(path, before);
+    databases.push_back(std::make_unique<PositionDatabase>(loaded(path)));
+    database_store(*databases.back(), records[1]);
+    if (name == "free.db") continue;
+    holders.push_back(std::make_unique<testing::LockHolder>(path));
+    ASSERT_TRUE(holders.back()->holding());
+  }
+  GameSession session;
+  session.database = std::move(databases[0]);
+  for (std::size_t i = 1; i < databases.size(); ++i) session.unsaved_databases.push_back(std::move(databases[i]));
+
+  const platform::LockWaitClock clock{&InstantLockClock::now, &InstantLockClock::pause};
+  platform::set_lock_wait_clock(&clock);
+  const platform::LockClock::time_point start = InstantLockClock::now();
+  ::testing::internal::CaptureStdout();
+  save_session_database(session);
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  const platform::LockClock::duration waited = InstantLockClock::now() - start;
+  platform::set_lock_wait_clock(nullptr);
+
+  std::string expected;
+  for (const char* name : {"open.db", "held-1.db", "held-2.db"})
+    expected += "MESSAGE DATABASE not saved: " + (folder / name).string() + ": locked by another process\n";
+  EXPECT_EQ(output, expected);
+  EXPECT_GE(waited, DATABASE_LOCK_WAIT);
+  EXPECT_LT(waited, DATABASE_LOCK_WAIT + std::chrono::milliseconds(100)) << "one wait per file";
+  // The free file was written and its database freed; the others keep their records.
+  EXPECT_EQ(file_bytes(folder / "free.db"), file_of(2, {records[0], records[1]}));
+  ASSERT_EQ(session.unsaved_databases.size(), 2u);
+  for (const auto& database : session.unsaved_databases) EXPECT_EQ(database->records.size(), 2u);
+  EXPECT_EQ(session.database->dirty, 1);
+  for (const char* name : {"open.db", "held-1.db", "held-2.db"}) EXPECT_EQ(file_bytes(folder / name), before);
 }
 
 // A save that fails (refused) or dies at the rename to one name.
@@ -2062,40 +2128,55 @@ TEST(DatabaseProtocol, ASwitchWhoseSaveFailsKeepsTheRecordsForALaterSavePoint) {
 
 // A file that could not be read is never written, so a database that met
 // one would keep its records for ever: once the path holds a file that can
-// be read (here a FIFO is replaced by a database file), setting the path
-// again, or the save point that tries a database set aside, reads it and
-// keeps the records of both.
+// be read (here a FIFO is replaced by a database file), every save point
+// reads it first and writes the records of both, saying nothing, as nothing
+// failed: setting the same path again, setting another path (the old
+// database set aside at the first switch is tried again), or END.
 TEST(DatabaseProtocol, AFileThatCouldNotBeReadIsReadOnceItCanBe) {
   struct Case {
     const char* name;
-    bool same_path;
-    int refusals_after;  // at the second switch
+    Lines first_switch;   // while the FIFO is there
+    Lines save_point;     // once the file is there
   };
-  const std::vector<Case> cases = {{"same path", true, 1}, {"another path", false, 0}};
+  const std::vector<Case> cases = {
+      {"same path", {"YXSETDATABASE", "FILE"}, {"YXSETDATABASE", "FILE"}},
+      {"another path", {"YXSETDATABASE", "OTHER"}, {"YXSETDATABASE", "OTHER"}},
+      {"END", {}, {}},
+  };
   const std::vector<Cell> kept = {{0, 0}, {14, 14}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     const std::string path = (folder / "games.db").string();
-    const std::string switched = c.same_path ? path : (folder / "other.db").string();
+    const std::map<std::string, std::string> names = {{"FILE", path}, {"OTHER", (folder / "other.db").string()}};
+    auto named = [&](Lines lines) {
+      for (auto& line : lines) {
+        if (auto found = names.find(line); found != names.end()) line = found->second;
+      }
+      return lines;
+    };
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     testing::ChildProcess engine(VARNIX_ENGINE_PATH, {"DATABASE", path});
     for (const char* line : {"INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 300", "START 15", "TURN 7,7"})
       engine.write_line(line);
     const Cell played = cell_of(read_move(engine));
     const std::string refusal = "MESSAGE DATABASE not saved: " + path + ": ";
-    engine.write_line("YXSETDATABASE");
-    engine.write_line(switched);
-    EXPECT_EQ(engine.read_line().value_or("").rfind(refusal, 0), 0u);
+    for (const auto& line : named(c.first_switch)) engine.write_line(line);
+    const Lines first_answers = settle(engine);
+    ASSERT_EQ(first_answers.size(), c.first_switch.empty() ? 0u : 1u);
+    for (const auto& line : first_answers) EXPECT_EQ(line.rfind(refusal, 0), 0u) << line;
 
     fs::remove(path);
     write_database(path, {{kept, RESULT_OPEN, -40, 3}});
-    engine.write_line("YXSETDATABASE");
-    engine.write_line(switched);
-    Lines answers = settle(engine);
-    EXPECT_EQ(answers.size(), static_cast<std::size_t>(c.refusals_after));
-    for (const auto& line : answers) EXPECT_EQ(line.rfind(refusal, 0), 0u) << line;
+    for (const auto& line : named(c.save_point)) engine.write_line(line);
+    EXPECT_EQ(settle(engine), Lines{});
+    if (!c.save_point.empty()) {
+      EXPECT_NE(stored_verdict(path, {{7, 7}, played}).depth, 0) << "not written at the save point";
+    }
     engine.write_line("END");
+    Lines last;
+    while (auto line = engine.read_line()) last.push_back(*line);
+    EXPECT_EQ(last, Lines{});
     EXPECT_EQ(engine.wait_exit(), 0);
     EXPECT_NE(stored_verdict(path, {{7, 7}, played}).depth, 0);
     EXPECT_NE(stored_verdict(path, kept).depth, 0);

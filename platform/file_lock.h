@@ -1,0 +1,111 @@
+// Engines that share one database file take turns at saving it by an
+// advisory lock (flock) on the file itself; no lock file lies beside it.
+//
+// The lock is asked for without blocking and asked again after short
+// pauses, so giving up needs no signal or timer that could reach another
+// thread, and one caller can wait for several files at once, saving each as
+// soon as its lock comes free.
+//
+// How long to go on asking is the one decision here. A holder that never
+// lets go (a process stopped or hung in its save, `flock FILE sleep 600`)
+// must not hold the waiter for ever, but a line of other engines' saves,
+// each of which finishes, is no reason to give up, however long the line.
+// So the wait counts only the time in which nobody else finished: it starts
+// again whenever the file at the path is replaced (every save puts a new
+// file there) or the lock passes to another process, and gives up after its
+// patience without either, or at an overall limit far above any real queue.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace varnix::platform {
+
+using LockClock = std::chrono::steady_clock;
+
+// The pause between two asks for a lock another process holds: short beside
+// a save, long beside the ask itself.
+inline constexpr std::chrono::milliseconds LOCK_POLL_PAUSE{5};
+
+// The clock lock waits read and the pause between their asks: the steady
+// clock and a sleep, or a test's own (a wait of seconds then costs none).
+struct LockWaitClock {
+  LockClock::time_point (*now)();
+  void (*pause)(LockClock::duration length);
+};
+// Null: the steady clock and a sleep again.
+void set_lock_wait_clock(const LockWaitClock* clock);
+LockClock::time_point lock_wait_now();
+void lock_wait_pause(LockClock::duration length);
+
+// An exclusive lock on the file at a path, held until unlock or
+// destruction. When the path is given a new file while this one waits (a
+// save renames its new file into place), the next ask moves on to that one,
+// so holders take turns on whatever file the path names. A file system
+// without such locks leaves the file unlocked.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // The lock (and the file asked for) goes with the move.
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+
+  // One ask, without waiting (a lock held before is let go first). 0 with
+  // the file locked and stamped, or with exists false when no file is there
+  // (nothing to lock: a new file is then put in place only where none has
+  // appeared, see TemporaryFileWriter::commit_new); ERROR_LOCKED while
+  // another process holds it; otherwise the error: a folder gives EISDIR,
+  // another kind of file ERROR_NOT_REGULAR_FILE.
+  int try_lock(const std::string& path);
+  void unlock();
+  // The file's stamp once locked.
+  const FileStamp& stamp() const { return stamp_; }
+  // This process holds the lock: the file exists and its file system has
+  // such locks.
+  bool held() const { return held_; }
+  // After an ask that found the lock held: the file at the path then, and
+  // the processes that hold its lock as far as the system shows them (none
+  // where it does not).
+  const FileStamp& seen() const { return seen_; }
+  std::vector<long> holders() const;
+
+ private:
+  int fd_ = -1;  // the file asked for; locked once try_lock returned 0
+  bool taken_ = false;
+  bool held_ = false;
+  FileStamp stamp_;
+  FileStamp seen_;
+};
+
+// The wait for one file's lock, as described at the top.
+class LockWait {
+ public:
+  LockWait(std::chrono::milliseconds patience, std::chrono::milliseconds limit,
+           LockClock::time_point start = lock_wait_now());
+  // Notes the file and its holders after an ask that found the lock held;
+  // a change since the last look is another holder finishing.
+  void observe(const FileLock& lock);
+  bool given_up(LockClock::time_point now) const { return now >= deadline(); }
+  LockClock::time_point deadline() const;
+
+ private:
+  std::chrono::milliseconds patience_;
+  LockClock::time_point limit_at_;
+  LockClock::time_point progress_at_;
+  bool looked_ = false;
+  FileStamp file_;
+  std::vector<long> holders_;
+  LockClock::time_point holders_looked_at_{};
+};
+
+// Asks for the lock until it is taken, an error comes, or the wait gives
+// up (ERROR_LOCKED).
+int lock_file(FileLock& lock, const std::string& path, LockWait& wait);
+
+}  // namespace varnix::platform
