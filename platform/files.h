@@ -14,7 +14,6 @@
 // file_lock.h.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>

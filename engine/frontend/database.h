@@ -159,8 +159,11 @@ std::vector<bool> database_save_all(std::span<PositionDatabase* const> databases
 // worker to be idle, so they see (and save) those results.
 
 // Every save point saves the open database when it is consistent and tries
-// each database set aside (below) again; each that writes nothing although
-// it changed answers "MESSAGE DATABASE not saved: <path>: <reason>".
+// each database set aside (below) again, all with one wait for other
+// engines' locks (database_save_all); each that writes nothing although it
+// changed answers "MESSAGE DATABASE not saved: <path>: <reason>". A
+// database whose file could not be read (keep_file) reads it first when it
+// can be read now: its records join the file's.
 //
 // A save point (YXSETDATABASE), then the database for the path: files are
 // told apart by the name the path's links lead to. The replaced database,
@@ -169,9 +172,8 @@ std::vector<bool> database_save_all(std::span<PositionDatabase* const> databases
 // nothing: the same file's database stays open as it is, and another
 // file's is set aside until a save point writes it. Opening a file whose
 // database is set aside takes that one back rather than reading the file.
-// A database whose file could not be read (keep_file) reads it when kept
-// or taken back here, and before each try while set aside, once it can be
-// read: its records join the file's.
+// A database whose file could not be read reads it, once it can be, when
+// kept or taken back here too.
 void open_database(GameSession& session, const std::string& path);
 // INFO USEDATABASE below 1: a save point.
 void save_session_database(GameSession& session);

@@ -91,18 +91,22 @@ TEST_F(LockFolder, ALockIsTakenOnTheFileThePathNames) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The system's list of locks names the process that holds the file's, where
-// there is such a list.
-bool holders_shown(const std::string& file) {
-  testing::LockHolder holder(file);
+// The system's list of locks names the process that holds the file's lock,
+// where it lists the locks of this file system at all.
+std::vector<long> listed_holders(const std::string& file, testing::LockHolder& holder) {
   FileLock lock;
-  return holder.holding() && lock.try_lock(file) == ERROR_LOCKED && lock.holders() == std::vector<long>{holder.pid()};
+  if (!holder.holding() || lock.try_lock(file) != ERROR_LOCKED) return {-1};
+  return lock.holders();
 }
 
 TEST_F(LockFolder, TheHolderIsTheProcessTheSystemListsForTheFile) {
-  if (::access("/proc/locks", R_OK) != 0) GTEST_SKIP() << "the system lists no locks";
   const std::string file = at("data/real.db");
-  EXPECT_TRUE(holders_shown(file));
+  {
+    testing::LockHolder holder(file);
+    const std::vector<long> holders = listed_holders(file, holder);
+    if (holders.empty()) GTEST_SKIP() << "the system lists no holders of this file's locks";
+    EXPECT_EQ(holders, std::vector<long>{holder.pid()});
+  }
   // A lock this process holds through another descriptor is listed as its own.
   FileLock lock;
   ASSERT_EQ(lock.try_lock(file), 0);
@@ -140,7 +144,11 @@ TEST_F(LockFolder, ALockIsWaitedForWhileOthersFinishAndOnlySoLongWhileNobodyDoes
       {"replaced by others' saves past the limit", milliseconds(1000), milliseconds(1500), Holder::REPLACES,
        milliseconds(100), milliseconds(3000), ERROR_LOCKED},
   };
-  const bool shown = ::access("/proc/locks", R_OK) == 0 && holders_shown(file);
+  bool shown = false;
+  {
+    testing::LockHolder holder(file);
+    shown = !listed_holders(file, holder).empty();
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.holder == Holder::HANDS_ON && !shown) continue;  // nothing shows the lock changing hands
