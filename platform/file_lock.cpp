@@ -185,18 +185,22 @@ void LockWait::observe(const FileLock& lock) {
 
 LockClock::time_point LockWait::deadline() const { return std::min(progress_at_ + patience_, limit_at_); }
 
+bool ask_for_lock(FileLock& lock, const std::string& path, LockWait& wait, int& error) {
+  error = lock.try_lock(path);
+  if (error != ERROR_LOCKED) return true;
+  wait.observe(lock);
+  if (!wait.given_up(lock_wait_now())) return false;
+  lock.unlock();
+  return true;
+}
+
 int lock_file(FileLock& lock, const std::string& path, LockWait& wait) {
-  for (;;) {
-    const int error = lock.try_lock(path);
-    if (error != ERROR_LOCKED) return error;
-    wait.observe(lock);
-    const LockClock::time_point now = lock_wait_now();
-    if (wait.given_up(now)) {
-      lock.unlock();
-      return ERROR_LOCKED;
-    }
-    lock_wait_pause(std::min<LockClock::duration>(LOCK_POLL_PAUSE, wait.deadline() - now));
+  int error = 0;
+  while (!ask_for_lock(lock, path, wait, error)) {
+    const LockClock::duration left = wait.deadline() - lock_wait_now();
+    lock_wait_pause(std::clamp<LockClock::duration>(left, {}, LOCK_POLL_PAUSE));
   }
+  return error;
 }
 
 }  // namespace varnix::platform

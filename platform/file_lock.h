@@ -60,7 +60,8 @@ class FileLock {
   // the file locked and stamped, or with exists false when no file is there
   // (nothing to lock: a new file is then put in place only where none has
   // appeared, see TemporaryFileWriter::commit_new); ERROR_LOCKED while
-  // another process holds it; otherwise the error: a folder gives EISDIR,
+  // another process holds it, or while the path is given new files faster
+  // than one ask can follow; otherwise the error: a folder gives EISDIR,
   // another kind of file ERROR_NOT_REGULAR_FILE.
   int try_lock(const std::string& path);
   void unlock();
@@ -91,6 +92,10 @@ class LockWait {
   // Notes the file and its holders after an ask that found the lock held;
   // a change since the last look is another holder finishing.
   void observe(const FileLock& lock);
+  // Time this process spent on other work between two asks (saving another
+  // file): it counts against neither this wait's patience nor anything else
+  // but the limit.
+  void discount(LockClock::duration spent) { progress_at_ += spent; }
   bool given_up(LockClock::time_point now) const { return now >= deadline(); }
   LockClock::time_point deadline() const;
 
@@ -104,8 +109,11 @@ class LockWait {
   LockClock::time_point holders_looked_at_{};
 };
 
-// Asks for the lock until it is taken, an error comes, or the wait gives
-// up (ERROR_LOCKED).
+// One ask within a wait: false while the wait goes on; true once it is
+// over, with `error` 0 (the lock taken, or no file there), ERROR_LOCKED (the
+// wait gave up, and the file is let go) or another error.
+bool ask_for_lock(FileLock& lock, const std::string& path, LockWait& wait, int& error);
+// Asks, with a pause between two asks, until the wait is over; its error.
 int lock_file(FileLock& lock, const std::string& path, LockWait& wait);
 
 }  // namespace varnix::platform

@@ -42,10 +42,12 @@ inline constexpr const char* DEFAULT_ENGINE_PROGRAM = "varnix";
 // counted from the start of the shut-down or from the engine's first output,
 // whichever is later (an engine silent so far may still be starting up: one
 // given END among its start-up lines answers only then). END's save may
-// first wait about 5 s for another engine's lock on the database file, then
-// merge and write the file (a 90 MB one takes under a second on a quiet
-// machine, a few on a busy one): 15 s covers both with room, and an engine
-// that ends at once is not waited for at all.
+// first wait about 5 s for database files whose locks nobody lets go of
+// (one wait for all of them), then merge and write a file (a 90 MB one
+// takes under a second on a quiet machine, a few on a busy one): 15 s
+// covers both with room, and an engine that ends at once is not waited for
+// at all. A save behind a long line of other engines' saves may take
+// longer: that engine is left to finish on its own.
 inline constexpr std::chrono::milliseconds ENGINE_END_WAIT{15000};
 
 // The channel's operations; a test can stand in for the engine by deriving.

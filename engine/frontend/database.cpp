@@ -539,20 +539,20 @@ struct PendingSave {
 };
 
 // One ask for the pending save's lock and, once it is taken, the save. True
-// when the save is finished with (saved[index] says how).
-bool advance(PendingSave& pending, std::vector<bool>& saved) {
+// when the save is finished with (saved[index] says how); `saving` gets
+// the time a save took.
+bool advance(PendingSave& pending, std::vector<bool>& saved, platform::LockClock::duration& saving) {
   PositionDatabase& database = *pending.database;
-  const int error = pending.lock.try_lock(database.path);
-  if (error == platform::ERROR_LOCKED) {
-    pending.wait.observe(pending.lock);
-    if (!pending.wait.given_up(platform::lock_wait_now())) return false;
-  }
+  int error = 0;
+  if (!platform::ask_for_lock(pending.lock, database.path, pending.wait, error)) return false;
   if (error != 0) {
     save_failed(database, error);
     return true;
   }
+  const platform::LockClock::time_point start = platform::lock_wait_now();
   const SaveStep step = try_save(database, pending.lock);
   pending.lock.unlock();
+  saving += platform::lock_wait_now() - start;
   if (step == SaveStep::AGAIN && ++pending.turns < SAVE_ATTEMPTS) return false;
   if (step == SaveStep::AGAIN) save_failed(database, "other engines kept writing the file");
   saved[pending.index] = step == SaveStep::DONE;
@@ -573,14 +573,25 @@ std::vector<bool> save_all(std::span<PositionDatabase* const> databases, bool ch
   }
   // Round by round: every file's lock is asked for, each save whose lock
   // is free runs at once, and the rest wait one pause (less when a wait is
-  // about to give up) for the next round.
+  // about to give up) for the next round. The time the saves took counts
+  // against no wait: files behind held locks give up together, one wait
+  // after the save point began, besides what writing the others cost.
   while (!pending.empty()) {
-    std::erase_if(pending, [&](PendingSave& save) { return advance(save, saved); });
+    platform::LockClock::duration saving{};
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (advance(pending[i], saved, saving)) continue;
+      if (kept != i) pending[kept] = std::move(pending[i]);
+      ++kept;
+    }
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept), pending.end());
     if (pending.empty()) break;
-    auto next = std::min_element(pending.begin(), pending.end(), [](const PendingSave& a, const PendingSave& b) {
-                  return a.wait.deadline() < b.wait.deadline();
-                })->wait.deadline();
-    const auto left = next - platform::lock_wait_now();
+    platform::LockClock::time_point next = platform::LockClock::time_point::max();
+    for (PendingSave& save : pending) {
+      save.wait.discount(saving);
+      next = std::min(next, save.wait.deadline());
+    }
+    const platform::LockClock::duration left = next - platform::lock_wait_now();
     platform::lock_wait_pause(std::clamp<platform::LockClock::duration>(left, {}, platform::LOCK_POLL_PAUSE));
   }
   return saved;

@@ -17,9 +17,10 @@
 // - Engines sharing one file take turns by an advisory lock on it. A save
 //   that finds the file changed since this database last read or wrote it
 //   (its stamp) first merges the file's records in by the store rules; an
-//   unchanged file is not read again. A save waits its turn behind any
-//   number of other engines' saves, but a lock that nobody lets go of for
-//   DATABASE_LOCK_WAIT fails the save, which keeps its records.
+//   unchanged file is not read again. A save waits its turn behind a line
+//   of other engines' saves (up to DATABASE_LOCK_LIMIT), but a lock that
+//   nobody lets go of for DATABASE_LOCK_WAIT fails the save, which keeps
+//   its records.
 // - The temporary files of a save killed part way are removed by a later
 //   save, under the lock.
 // - A file that did not load whole (it stopped at a bad record) is kept

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -91,21 +92,29 @@ TEST_F(LockFolder, ALockIsTakenOnTheFileThePathNames) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The system's list of locks names the process that holds the file's lock,
-// where it lists the locks of this file system at all.
-std::vector<long> listed_holders(const std::string& file, testing::LockHolder& holder) {
-  FileLock lock;
-  if (!holder.holding() || lock.try_lock(file) != ERROR_LOCKED) return {-1};
-  return lock.holders();
+// Whether the system's list of locks holds a flock of the process, read
+// here apart from FileLock::holders, which must then find it.
+bool listed_anywhere(pid_t pid) {
+  std::ifstream list("/proc/locks");
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode;
+    long holder = 0;
+    if (fields >> number >> kind >> advisory >> mode >> holder && kind == "FLOCK" && holder == pid) return true;
+  }
+  return false;
 }
 
 TEST_F(LockFolder, TheHolderIsTheProcessTheSystemListsForTheFile) {
   const std::string file = at("data/real.db");
   {
     testing::LockHolder holder(file);
-    const std::vector<long> holders = listed_holders(file, holder);
-    if (holders.empty()) GTEST_SKIP() << "the system lists no holders of this file's locks";
-    EXPECT_EQ(holders, std::vector<long>{holder.pid()});
+    ASSERT_TRUE(holder.holding());
+    if (!listed_anywhere(holder.pid())) GTEST_SKIP() << "the system lists no locks";
+    FileLock lock;
+    ASSERT_EQ(lock.try_lock(file), ERROR_LOCKED);
+    EXPECT_EQ(lock.holders(), std::vector<long>{holder.pid()});
   }
   // A lock this process holds through another descriptor is listed as its own.
   FileLock lock;
@@ -147,11 +156,11 @@ TEST_F(LockFolder, ALockIsWaitedForWhileOthersFinishAndOnlySoLongWhileNobodyDoes
   bool shown = false;
   {
     testing::LockHolder holder(file);
-    shown = !listed_holders(file, holder).empty();
+    shown = listed_anywhere(holder.pid());
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.holder == Holder::HANDS_ON && !shown) continue;  // nothing shows the lock changing hands
+    if (c.holder == Holder::HANDS_ON && !shown) continue;  // the system shows no lock changing hands
     testing::LockHolder holder(file);
     ASSERT_TRUE(holder.holding());
     if (c.holder == Holder::LETS_GO) holder.let_go_after(c.every);

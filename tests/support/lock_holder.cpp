@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -39,30 +40,32 @@ std::int64_t now_ms() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Puts a copy of the file at path in its place, locked before it appears;
-// the descriptor of the new file replaces `fd` (the old one's lock goes).
-void replace_locked(const std::string& path, int& fd) {
-  const std::string next = path + ".next";
-  std::string bytes;
+// Puts a copy of the file at path in its place (written first under
+// `next`), locked before it appears; the descriptor of the new file replaces
+// `fd` (the old one's lock goes). Nothing here allocates: the child runs it
+// after a fork from a process that may have other threads.
+void replace_locked(const char* path, const char* next, int& fd) {
+  const int out = ::open(next, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) ::_exit(1);
   char buffer[4096];
-  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0;)
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  const int out = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0 || ::write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(1);
+  off_t at = 0;
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n) {
+    if (::write(out, buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
+  }
   ::close(out);
-  const int locked = ::open(next.c_str(), O_RDONLY | O_CLOEXEC);
-  if (locked < 0 || ::flock(locked, LOCK_EX | LOCK_NB) != 0 || ::rename(next.c_str(), path.c_str()) != 0) ::_exit(1);
+  const int locked = ::open(next, O_RDONLY | O_CLOEXEC);
+  if (locked < 0 || ::flock(locked, LOCK_EX | LOCK_NB) != 0 || ::rename(next, path) != 0) ::_exit(1);
   ::close(fd);
   fd = locked;
 }
 
 // A process that waits for the lock, holds it `hold_ms` and ends. It must
 // not keep the copy of `inherited` (the lock held now) that fork gave it.
-pid_t next_holder(const std::string& path, std::uint32_t hold_ms, int inherited) {
+pid_t next_holder(const char* path, std::uint32_t hold_ms, int inherited) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (inherited >= 0) ::close(inherited);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
     pause_ms(hold_ms);
     ::_exit(0);
@@ -74,12 +77,20 @@ pid_t next_holder(const std::string& path, std::uint32_t hold_ms, int inherited)
 void close_all_but(int a, int b) {
   const unsigned low = static_cast<unsigned>(std::min(a, b));
   const unsigned high = static_cast<unsigned>(std::max(a, b));
+  bool closed = true;
   for (const auto& [first, last] : {std::pair{3u, low - 1}, std::pair{low + 1, high - 1}, std::pair{high + 1, ~0u}}) {
-    if (first <= last) ::close_range(first, last, 0);
+    if (first <= last && ::close_range(first, last, 0) != 0) closed = false;
+  }
+  if (closed) return;
+  // A kernel without close_range: one by one, as far as the limit goes.
+  rlimit limit{};
+  const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
+  for (rlim_t fd = 3; fd < end; ++fd) {
+    if (static_cast<int>(fd) != a && static_cast<int>(fd) != b) ::close(static_cast<int>(fd));
   }
 }
 
-[[noreturn]] void carry_out(const std::string& path, int fd, const Order& order) {
+[[noreturn]] void carry_out(const char* path, const char* next, int fd, const Order& order) {
   const std::int64_t end = now_ms() + order.second;
   switch (order.what) {
     case LET_GO_AFTER:
@@ -88,7 +99,7 @@ void close_all_but(int a, int b) {
     case KEEP_REPLACING:
       while (now_ms() < end) {
         pause_ms(order.first);
-        replace_locked(path, fd);
+        replace_locked(path, next, fd);
       }
       break;
     case HAND_ON: {
@@ -115,6 +126,7 @@ LockHolder::LockHolder(const std::string& path) {
   int ready[2];
   int release[2];
   if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const std::string next = path + ".next";  // made here: the child allocates nothing
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -128,7 +140,7 @@ LockHolder::LockHolder(const std::string& path) {
     pollfd told{release[0], POLLIN, 0};
     Order order;
     if (::poll(&told, 1, HOLD_LIMIT_MS) == 1 && ::read(release[0], &order, sizeof order) == static_cast<ssize_t>(sizeof order))
-      carry_out(path, fd, order);
+      carry_out(path.c_str(), next.c_str(), fd, order);
     ::_exit(0);
   }
   ::close(ready[1]);
