@@ -114,7 +114,7 @@ int FileLock::try_lock(const std::string& path) {
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno == EWOULDBLOCK) {
-        stamp_file(path, seen_);
+        seen_ = stamp_of(named);
         return ERROR_LOCKED;
       }
       locked = false;  // a file system without such locks: go on unlocked
@@ -126,7 +126,7 @@ int FileLock::try_lock(const std::string& path) {
         same_inode(asked, now)) {
       taken_ = true;
       held_ = locked;
-      stamp_open_file(fd_, stamp_);
+      stamp_ = stamp_of(asked);
       return 0;
     }
     unlock();

@@ -34,19 +34,6 @@ bool allowed(FileChange change, const std::string& name) {
   return true;
 }
 
-FileStamp stamp_of(const struct stat& status) {
-  FileStamp stamp;
-  stamp.exists = true;
-  stamp.device = static_cast<std::uint64_t>(status.st_dev);
-  stamp.inode = static_cast<std::uint64_t>(status.st_ino);
-  stamp.size = static_cast<std::uint64_t>(status.st_size);
-  stamp.modified_seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
-  stamp.modified_nanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
-  stamp.permissions = static_cast<std::uint32_t>(status.st_mode & PERMISSION_BITS);
-  stamp.owner = static_cast<std::uint32_t>(status.st_uid);
-  return stamp;
-}
-
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t written = ::write(fd, data, size);
@@ -151,6 +138,19 @@ bool append_to_file(const char* path, const char* data, std::size_t size) {
   return ok;
 }
 
+FileStamp stamp_of(const struct stat& status) {
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(status.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+  stamp.size = static_cast<std::uint64_t>(status.st_size);
+  stamp.modified_seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  stamp.modified_nanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  stamp.permissions = static_cast<std::uint32_t>(status.st_mode & PERMISSION_BITS);
+  stamp.owner = static_cast<std::uint32_t>(status.st_uid);
+  return stamp;
+}
+
 bool FileStamp::same_version(const FileStamp& other) const {
   if (exists != other.exists) return false;
   return !exists || (device == other.device && inode == other.inode && size == other.size &&
@@ -162,14 +162,6 @@ int stamp_file(const std::string& path, FileStamp& stamp) {
   struct stat status {};
   stamp = {};
   if (::stat(path.c_str(), &status) != 0) return missing_error(errno) ? 0 : errno;
-  stamp = stamp_of(status);
-  return 0;
-}
-
-int stamp_open_file(int fd, FileStamp& stamp) {
-  struct stat status {};
-  stamp = {};
-  if (::fstat(fd, &status) != 0) return errno;
   stamp = stamp_of(status);
   return 0;
 }

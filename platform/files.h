@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace varnix::platform {
 
 bool is_directory(const char* path);
@@ -55,8 +57,8 @@ struct FileStamp {
 // The stamp of the file at path (exists false when nothing is there), or
 // the error that kept it from being examined.
 int stamp_file(const std::string& path, FileStamp& stamp);
-// The stamp of the file an open descriptor refers to, or the error.
-int stamp_open_file(int fd, FileStamp& stamp);
+// The stamp of what stat or fstat found.
+FileStamp stamp_of(const struct stat& status);
 
 // Whether a save may replace the file: the system grants write access AND
 // the mode has a write bit. The second part makes a read-only file (0444)

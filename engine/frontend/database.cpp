@@ -732,10 +732,10 @@ void open_database(GameSession& session, const std::string& path) {
         session.unsaved_databases.push_back(std::move(replaced));
       }
     }
+    // A database kept or taken back here has just been read again by the
+    // save point, when its file could not be read before.
     if (!session.database) session.database = take_set_aside(session, file);
-    if (session.database) {
-      read_again_if_unreadable(session.database);
-    } else {
+    if (!session.database) {
       session.database = std::make_unique<PositionDatabase>();
       session.database->path = file;
       database_load(*session.database);

@@ -173,8 +173,6 @@ std::vector<bool> database_save_all(std::span<PositionDatabase* const> databases
 // nothing: the same file's database stays open as it is, and another
 // file's is set aside until a save point writes it. Opening a file whose
 // database is set aside takes that one back rather than reading the file.
-// A database whose file could not be read reads it, once it can be, when
-// kept or taken back here too.
 void open_database(GameSession& session, const std::string& path);
 // INFO USEDATABASE below 1: a save point.
 void save_session_database(GameSession& session);
