@@ -12,13 +12,23 @@
 // each of which finishes, is no reason to give up, however long the line.
 // So the wait counts only the time in which nobody else finished: it starts
 // again whenever the file at the path is replaced (every save puts a new
-// file there) or the lock passes to another process, and gives up after its
-// patience without either, or at an overall limit far above any real queue.
+// file there), and gives up after its patience without that, or at an
+// overall limit far above any real queue.
+//
+// A wait looks at nothing but its own file: an ask is a stat, at most an
+// open, and a flock that does not block. The system's list of every lock
+// (/proc/locks) is never read: building it stalls every lock call on the
+// machine, and its cost grows with the locks other programs hold, so
+// reading it made waiting engines slow and late on a busy machine.
+//
+// A wait gives up only on an ask made once its patience has run out: the
+// time of the ask is taken before it, so a slow step of this process (a
+// stall, another file's save) never turns a lock that came free meanwhile
+// into a failure.
 #pragma once
 
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "platform/files.h"
 
@@ -70,11 +80,8 @@ class FileLock {
   // This process holds the lock: the file exists and its file system has
   // such locks.
   bool held() const { return held_; }
-  // After an ask that found the lock held: the file at the path then, and
-  // the processes that hold its lock as far as the system shows them (none
-  // where it does not).
+  // After an ask that found the lock held: the file at the path then.
   const FileStamp& seen() const { return seen_; }
-  std::vector<long> holders() const;
 
  private:
   int fd_ = -1;  // the file asked for; locked once try_lock returned 0
@@ -89,14 +96,15 @@ class LockWait {
  public:
   LockWait(std::chrono::milliseconds patience, std::chrono::milliseconds limit,
            LockClock::time_point start = lock_wait_now());
-  // Notes the file and its holders after an ask that found the lock held;
-  // a change since the last look is another holder finishing.
-  void observe(const FileLock& lock);
+  // Notes the file an ask made at `asked_at` found locked (FileLock::seen);
+  // another file than at the last ask is another holder finishing.
+  void observe(const FileStamp& seen, LockClock::time_point asked_at);
   // Time this process spent on other work between two asks (saving another
   // file): it counts against neither this wait's patience nor anything else
   // but the limit.
   void discount(LockClock::duration spent) { progress_at_ += spent; }
-  bool given_up(LockClock::time_point now) const { return now >= deadline(); }
+  // Whether an ask made at `asked_at` that found the lock held ends the wait.
+  bool given_up(LockClock::time_point asked_at) const { return asked_at >= deadline(); }
   LockClock::time_point deadline() const;
 
  private:
@@ -105,13 +113,12 @@ class LockWait {
   LockClock::time_point progress_at_;
   bool looked_ = false;
   FileStamp file_;
-  std::vector<long> holders_;
-  LockClock::time_point holders_looked_at_{};
 };
 
 // One ask within a wait: false while the wait goes on; true once it is
-// over, with `error` 0 (the lock taken, or no file there), ERROR_LOCKED (the
-// wait gave up, and the file is let go) or another error.
+// over, with `error` 0 (the lock taken, or no file there), ERROR_LOCKED (an
+// ask made past the wait's deadline found the lock held: the wait gave up,
+// and the file is let go) or another error.
 bool ask_for_lock(FileLock& lock, const std::string& path, LockWait& wait, int& error);
 // Asks, with a pause between two asks, until the wait is over; its error.
 int lock_file(FileLock& lock, const std::string& path, LockWait& wait);

@@ -536,6 +536,7 @@ struct PendingSave {
   platform::FileLock lock;
   platform::LockWait wait;
   int turns = 0;
+  bool finished = false;
 };
 
 // One ask for the pending save's lock and, once it is taken, the save. True
@@ -573,24 +574,22 @@ std::vector<bool> save_all(std::span<PositionDatabase* const> databases, bool ch
   }
   // Round by round: every file's lock is asked for, each save whose lock
   // is free runs at once, and the rest wait one pause (less when a wait is
-  // about to give up) for the next round. The time the saves took counts
-  // against no wait: files behind held locks give up together, one wait
-  // after the save point began, besides what writing the others cost.
+  // about to give up) for the next round. The time a save takes counts
+  // against no wait, from the moment it ends, so a file asked for later in
+  // the same round is not given up for it: files behind held locks give up
+  // together, one wait after the save point began, besides what writing
+  // the others cost.
   while (!pending.empty()) {
-    platform::LockClock::duration saving{};
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (advance(pending[i], saved, saving)) continue;
-      if (kept != i) pending[kept] = std::move(pending[i]);
-      ++kept;
+    for (PendingSave& save : pending) {
+      platform::LockClock::duration saving{};
+      save.finished = advance(save, saved, saving);
+      if (saving > platform::LockClock::duration::zero())
+        for (PendingSave& other : pending) other.wait.discount(saving);
     }
-    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept), pending.end());
+    std::erase_if(pending, [](const PendingSave& save) { return save.finished; });
     if (pending.empty()) break;
     platform::LockClock::time_point next = platform::LockClock::time_point::max();
-    for (PendingSave& save : pending) {
-      save.wait.discount(saving);
-      next = std::min(next, save.wait.deadline());
-    }
+    for (const PendingSave& save : pending) next = std::min(next, save.wait.deadline());
     const platform::LockClock::duration left = next - platform::lock_wait_now();
     platform::lock_wait_pause(std::clamp<platform::LockClock::duration>(left, {}, platform::LOCK_POLL_PAUSE));
   }

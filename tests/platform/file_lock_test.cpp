@@ -7,15 +7,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "support/lock_holder.h"
 
@@ -26,6 +29,9 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 // Long enough for any holder in these tests to let go, on any machine.
 constexpr milliseconds GENEROUS_WAIT = std::chrono::minutes(2);
+// A database save's wait, played on a test clock.
+constexpr milliseconds DEFAULT_PATIENCE{5000};
+constexpr milliseconds DEFAULT_LIMIT{60000};
 
 class LockFolder : public ::testing::Test {
  protected:
@@ -92,53 +98,21 @@ TEST_F(LockFolder, ALockIsTakenOnTheFileThePathNames) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Whether the system's list of locks holds a flock of the process, read
-// here apart from FileLock::holders, which must then find it.
-bool listed_anywhere(pid_t pid) {
-  std::ifstream list("/proc/locks");
-  std::string line;
-  while (std::getline(list, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, advisory, mode;
-    long holder = 0;
-    if (fields >> number >> kind >> advisory >> mode >> holder && kind == "FLOCK" && holder == pid) return true;
-  }
-  return false;
-}
-
-TEST_F(LockFolder, TheHolderIsTheProcessTheSystemListsForTheFile) {
-  const std::string file = at("data/real.db");
-  {
-    testing::LockHolder holder(file);
-    ASSERT_TRUE(holder.holding());
-    if (!listed_anywhere(holder.pid())) GTEST_SKIP() << "the system lists no locks";
-    FileLock lock;
-    ASSERT_EQ(lock.try_lock(file), ERROR_LOCKED);
-    EXPECT_EQ(lock.holders(), std::vector<long>{holder.pid()});
-  }
-  // A lock this process holds through another descriptor is listed as its own.
-  FileLock lock;
-  ASSERT_EQ(lock.try_lock(file), 0);
-  FileLock second;
-  EXPECT_EQ(second.try_lock(file), ERROR_LOCKED);
-  EXPECT_EQ(second.holders(), std::vector<long>{static_cast<long>(::getpid())});
-}
-
 // Another process holds the lock: one that lets go within the wait is waited
 // for; so is a line of others' saves that keep finishing (the file at the
-// path replaced, or the lock passing to another process) for longer than
-// the wait, up to the limit; one that keeps it past the wait with nobody
-// finishing gives ERROR_LOCKED, and the lock is not taken.
+// path replaced) for longer than the wait, up to the limit; one that keeps
+// it past the wait with nobody finishing gives ERROR_LOCKED, and the lock is
+// not taken.
 TEST_F(LockFolder, ALockIsWaitedForWhileOthersFinishAndOnlySoLongWhileNobodyDoes) {
   const std::string file = at("data/real.db");
-  enum class Holder { STAYS, LETS_GO, REPLACES, HANDS_ON };
+  enum class Holder { STAYS, LETS_GO, REPLACES };
   const struct {
     const char* what;
     milliseconds patience;
     milliseconds limit;
     Holder holder;
-    milliseconds every;  // LETS_GO: after this; REPLACES and HANDS_ON: every this
-    milliseconds span;   // REPLACES and HANDS_ON: for this long
+    milliseconds every;  // LETS_GO: after this; REPLACES: every this
+    milliseconds span;   // REPLACES: for this long
     int expected;
   } cases[] = {
       {"held past the wait", milliseconds(200), GENEROUS_WAIT, Holder::STAYS, {}, {}, ERROR_LOCKED},
@@ -148,24 +122,15 @@ TEST_F(LockFolder, ALockIsWaitedForWhileOthersFinishAndOnlySoLongWhileNobodyDoes
       {"held shorter than the wait", GENEROUS_WAIT, GENEROUS_WAIT, Holder::LETS_GO, milliseconds(100), {}, 0},
       {"replaced by others' saves past the wait", milliseconds(1000), GENEROUS_WAIT, Holder::REPLACES,
        milliseconds(100), milliseconds(2500), 0},
-      {"handed from process to process past the wait", milliseconds(1000), GENEROUS_WAIT, Holder::HANDS_ON,
-       milliseconds(100), milliseconds(2500), 0},
       {"replaced by others' saves past the limit", milliseconds(1000), milliseconds(1500), Holder::REPLACES,
        milliseconds(100), milliseconds(3000), ERROR_LOCKED},
   };
-  bool shown = false;
-  {
-    testing::LockHolder holder(file);
-    shown = listed_anywhere(holder.pid());
-  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.holder == Holder::HANDS_ON && !shown) continue;  // the system shows no lock changing hands
     testing::LockHolder holder(file);
     ASSERT_TRUE(holder.holding());
     if (c.holder == Holder::LETS_GO) holder.let_go_after(c.every);
     if (c.holder == Holder::REPLACES) holder.keep_replacing(c.every, c.span);
-    if (c.holder == Holder::HANDS_ON) holder.hand_on(c.every, c.span);
     FileLock lock;
     EXPECT_EQ(lock_within(lock, file, c.patience, c.limit), c.expected);
     EXPECT_EQ(lock.held(), c.expected == 0);
@@ -179,6 +144,147 @@ TEST_F(LockFolder, ALockIsWaitedForWhileOthersFinishAndOnlySoLongWhileNobodyDoes
       EXPECT_TRUE(again.held());
     }
   }
+}
+
+// A clock for lock waits on which a pause passes at once, so a wait of
+// seconds costs next to nothing, and on which the test plays what happens
+// meanwhile: `at_pause` after each pause, `at_next_look` (once) at the next
+// reading of the clock.
+struct PlayedClock {
+  static inline LockClock::time_point now_value{};
+  static inline std::function<void()> at_pause;
+  static inline std::function<void()> at_next_look;
+  static LockClock::time_point now() {
+    if (at_next_look) std::exchange(at_next_look, nullptr)();
+    return now_value;
+  }
+  static void pause(LockClock::duration length) {
+    now_value += length;
+    if (at_pause) at_pause();
+  }
+};
+
+class PlayedLockWait : public LockFolder {
+ protected:
+  void SetUp() override {
+    LockFolder::SetUp();
+    PlayedClock::now_value = {};
+    set_lock_wait_clock(&clock_);
+  }
+  void TearDown() override {
+    set_lock_wait_clock(nullptr);
+    PlayedClock::at_pause = nullptr;
+    PlayedClock::at_next_look = nullptr;
+    LockFolder::TearDown();
+  }
+
+ private:
+  const LockWaitClock clock_{&PlayedClock::now, &PlayedClock::pause};
+};
+
+// A save of another engine, played in this process: a copy of the file put
+// in its place, locked before it appears; `holder` then holds the new file
+// and the old one's lock goes. (A lock taken through another descriptor
+// holds off this process's own asks as another process's would.)
+void replace_locked(const std::string& path, FileLock& holder) {
+  const std::string next = path + ".next";
+  std::ofstream(next) << "saved";
+  FileLock locked;
+  ASSERT_EQ(locked.try_lock(next), 0);
+  fs::rename(next, path);
+  holder = std::move(locked);
+}
+
+// Read calls this process has made, as the system counts them (-1 where it
+// keeps no count); the read of the count is itself counted, by the next one.
+long long read_calls() {
+  const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  const char* count = std::strstr(text, "syscr:");
+  return count != nullptr ? std::atoll(count + 6) : -1;
+}
+
+// On the played clock, against a holder that stays, a line of saves that
+// keep finishing, and saves too far apart: the wait gives up one patience
+// after the last save finished (or at the limit), and no sooner; a line that
+// ends is waited for and its lock taken. Whatever it waits for, a wait reads
+// nothing: an ask looks at its own file alone, so other programs' locks
+// neither slow it nor are slowed by it.
+TEST_F(PlayedLockWait, AWaitGivesUpOnePatienceAfterTheLastSaveAndReadsNothing) {
+  using std::chrono::seconds;
+  const std::string file = at("data/real.db");
+  const milliseconds patience = DEFAULT_PATIENCE;
+  const struct {
+    const char* what;
+    milliseconds every;  // the line replaces the file this often (0: never)
+    milliseconds span;   // for this long, then lets go
+    int expected;
+    milliseconds waited;  // when the wait ends (within one pause)
+  } cases[] = {
+      {"held for ever", {}, {}, ERROR_LOCKED, patience},
+      {"a line of saves four waits long", milliseconds(100), 4 * patience, 0, 4 * patience},
+      {"a line of saves past the limit", milliseconds(100), 2 * DEFAULT_LIMIT, ERROR_LOCKED, DEFAULT_LIMIT},
+      {"saves further apart than the patience", patience + seconds(1), 4 * patience, ERROR_LOCKED, patience},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayedClock::now_value = {};
+    FileLock holder;
+    ASSERT_EQ(holder.try_lock(file), 0);
+    LockClock::time_point next_save = PlayedClock::now_value + c.every;
+    const LockClock::time_point line_end = PlayedClock::now_value + c.span;
+    PlayedClock::at_pause = [&] {
+      if (c.every == milliseconds(0)) return;
+      if (PlayedClock::now_value >= line_end) {
+        holder.unlock();
+        return;
+      }
+      if (PlayedClock::now_value < next_save) return;
+      replace_locked(file, holder);
+      next_save += c.every;
+    };
+    const LockClock::time_point start = PlayedClock::now_value;
+    const long long reads_before = read_calls();
+    FileLock lock;
+    LockWait wait(patience, DEFAULT_LIMIT);
+    const int error = lock_file(lock, file, wait);
+    const long long reads = read_calls() - reads_before;
+    PlayedClock::at_pause = nullptr;
+    const LockClock::duration waited = PlayedClock::now_value - start;
+    EXPECT_EQ(error, c.expected);
+    EXPECT_EQ(lock.held(), c.expected == 0);
+    EXPECT_GE(waited, c.waited);
+    EXPECT_LE(waited, c.waited + LOCK_POLL_PAUSE);
+    if (reads_before >= 0) {
+      EXPECT_EQ(reads, 1) << "the wait read something";
+    }
+  }
+}
+
+// The process stalls at its first look at the clock after a pause, for two
+// waits' time, and the holder lets go meanwhile: the wait asks again before
+// it gives up, and takes the lock.
+TEST_F(PlayedLockWait, ALockThatCameFreeDuringAStallPastTheWaitIsTaken) {
+  const std::string file = at("data/real.db");
+  const milliseconds patience = DEFAULT_PATIENCE;
+  FileLock holder;
+  ASSERT_EQ(holder.try_lock(file), 0);
+  PlayedClock::at_pause = [&] {
+    PlayedClock::at_pause = nullptr;
+    PlayedClock::at_next_look = [&] {
+      holder.unlock();
+      PlayedClock::now_value += 2 * patience;
+    };
+  };
+  FileLock lock;
+  LockWait wait(patience, DEFAULT_LIMIT);
+  EXPECT_EQ(lock_file(lock, file, wait), 0);
+  EXPECT_TRUE(lock.held());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 constexpr int HOLD_LIMIT_MS = 60000;
 
 // What the parent tells the child: the kind and two lengths in milliseconds.
-enum : std::uint32_t { LET_GO_AFTER = 1, KEEP_REPLACING = 2, HAND_ON = 3 };
+enum : std::uint32_t { LET_GO_AFTER = 1, KEEP_REPLACING = 2 };
 struct Order {
   std::uint32_t what = 0;
   std::uint32_t first = 0;
@@ -59,20 +59,6 @@ void replace_locked(const char* path, const char* next, int& fd) {
   fd = locked;
 }
 
-// A process that waits for the lock, holds it `hold_ms` and ends. It must
-// not keep the copy of `inherited` (the lock held now) that fork gave it.
-pid_t next_holder(const char* path, std::uint32_t hold_ms, int inherited) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (inherited >= 0) ::close(inherited);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-    pause_ms(hold_ms);
-    ::_exit(0);
-  }
-  return pid;
-}
-
 // Closes every descriptor above the standard three but the two given.
 void close_all_but(int a, int b) {
   const unsigned low = static_cast<unsigned>(std::min(a, b));
@@ -102,18 +88,6 @@ void close_all_but(int a, int b) {
         replace_locked(path, next, fd);
       }
       break;
-    case HAND_ON: {
-      pid_t holder = next_holder(path, order.first, fd);
-      pause_ms(order.first);
-      ::close(fd);
-      while (now_ms() < end) {
-        const pid_t next = next_holder(path, order.first, -1);
-        ::waitpid(holder, nullptr, 0);
-        holder = next;
-      }
-      ::waitpid(holder, nullptr, 0);
-      break;
-    }
     default:
       break;
   }
@@ -166,10 +140,6 @@ void LockHolder::let_go_after(std::chrono::milliseconds delay) { tell(LET_GO_AFT
 
 void LockHolder::keep_replacing(std::chrono::milliseconds every, std::chrono::milliseconds span) {
   tell(KEEP_REPLACING, every, span);
-}
-
-void LockHolder::hand_on(std::chrono::milliseconds every, std::chrono::milliseconds span) {
-  tell(HAND_ON, every, span);
 }
 
 void LockHolder::let_go() {

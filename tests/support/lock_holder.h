@@ -32,10 +32,6 @@ class LockHolder {
   // file at the path is replaced by a copy of itself, locked before it
   // appears, so its lock is never free meanwhile.
   void keep_replacing(std::chrono::milliseconds every, std::chrono::milliseconds span);
-  // The lock passes from process to process every `every` for `span`, the
-  // next one waiting for it before the last lets go, and the file stays as
-  // it is (saves that fail, or other programs taking turns); then lets go.
-  void hand_on(std::chrono::milliseconds every, std::chrono::milliseconds span);
   // Returns once the lock is free again.
   void let_go();
 

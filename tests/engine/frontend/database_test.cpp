@@ -1375,7 +1375,8 @@ TEST(DatabaseSharing, ASavePointWaitsOnceForAllItsFilesBehindHeldLocks) {
 
 // While one file of a save point is written, the others' waits stand
 // still: a file whose lock comes free a moment after a long save of another
-// file is saved, however long that save took.
+// file is saved, however long that save took, whether its lock was first
+// asked for before that save or after it.
 struct SlowSaveClock {
   static inline std::string slow_path;
   static inline testing::LockHolder* holder = nullptr;
@@ -1396,39 +1397,44 @@ struct SlowSaveClock {
 TEST(DatabaseSharing, ALongSaveOfAnotherFileCountsAgainstNoWait) {
   auto records = sample_records();
   const Bytes before = file_of(1, {records[0]});
-  TempFolder folder;
-  const std::string held = (folder / "held.db").string();
-  const std::string slow = (folder / "slow.db").string();
-  GameSession session;
-  for (const std::string& path : {held, slow}) {
-    write_bytes(path, before);
-    auto database = std::make_unique<PositionDatabase>(loaded(path));
-    database_store(*database, records[1]);
-    if (path == held) {
-      session.database = std::move(database);
-    } else {
-      session.unsaved_databases.push_back(std::move(database));
+  for (const bool slow_first : {false, true}) {
+    SCOPED_TRACE(slow_first ? "the slow file saved before the held one is asked for" : "the held file asked for first");
+    TempFolder folder;
+    const std::string held = (folder / "held.db").string();
+    const std::string slow = (folder / "slow.db").string();
+    GameSession session;
+    // The open database is asked for first, those set aside after it.
+    for (const std::string& path : {held, slow}) {
+      write_bytes(path, before);
+      auto database = std::make_unique<PositionDatabase>(loaded(path));
+      database_store(*database, records[1]);
+      if ((path == slow) == slow_first) {
+        session.database = std::move(database);
+      } else {
+        session.unsaved_databases.push_back(std::move(database));
+      }
     }
-  }
-  testing::LockHolder holder(held);
-  ASSERT_TRUE(holder.holding());
-  SlowSaveClock::slow_path = slow;
-  SlowSaveClock::holder = &holder;
-  SlowSaveClock::pauses = 0;
-  const platform::LockWaitClock clock{&InstantLockClock::now, &SlowSaveClock::pause};
-  platform::set_lock_wait_clock(&clock);
-  platform::set_file_change_hook(&SlowSaveClock::hook);
-  ::testing::internal::CaptureStdout();
-  save_session_database(session);
-  const std::string output = ::testing::internal::GetCapturedStdout();
-  platform::set_file_change_hook(nullptr);
-  platform::set_lock_wait_clock(nullptr);
-  SlowSaveClock::holder = nullptr;
+    testing::LockHolder holder(held);
+    ASSERT_TRUE(holder.holding());
+    SlowSaveClock::slow_path = slow;
+    SlowSaveClock::holder = &holder;
+    SlowSaveClock::pauses = 0;
+    const platform::LockWaitClock clock{&InstantLockClock::now, &SlowSaveClock::pause};
+    platform::set_lock_wait_clock(&clock);
+    platform::set_file_change_hook(&SlowSaveClock::hook);
+    ::testing::internal::CaptureStdout();
+    save_session_database(session);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    platform::set_file_change_hook(nullptr);
+    platform::set_lock_wait_clock(nullptr);
+    SlowSaveClock::holder = nullptr;
 
-  EXPECT_EQ(output, "");
-  EXPECT_TRUE(session.unsaved_databases.empty());
-  EXPECT_EQ(session.database->dirty, 0);
-  for (const std::string& path : {held, slow}) EXPECT_EQ(file_bytes(path), file_of(2, {records[0], records[1]})) << path;
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(session.unsaved_databases.empty());
+    EXPECT_EQ(session.database->dirty, 0);
+    for (const std::string& path : {held, slow})
+      EXPECT_EQ(file_bytes(path), file_of(2, {records[0], records[1]})) << path;
+  }
 }
 
 // A save that fails (refused) or dies at the rename to one name.
