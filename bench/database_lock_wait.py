@@ -2,14 +2,15 @@
 """The time END takes while other processes hold the database files' locks.
 
 An engine stores a search's records in each of FILES databases (INFO
-USEDATABASE 1, START 15, a TURN each): it starts with DATABASE on the first
-file, and YXSETDATABASE moves it on to the next while the files are
+USEDATABASE 1, START 15, a TURN each): YXSETDATABASE opens the first file
+(so the wrapper, which takes no command line, passes it on too) and moves
+the engine on to the next while the files are
 read-only, so each switch fails to save and sets the old database aside.
 Then the files are made writable again, another process takes every file's
 advisory lock (flock, as `flock FILE sleep 600` would) and never lets go,
 and the engine gets END. Its save point waits for the locks, gives up,
 answers "MESSAGE DATABASE not saved: FILE: locked by another process" for
-each file, and the engine exits. The time runs from END written to the
+each file, then MESSAGE END, and the engine exits. The time runs from END written to the
 engine's exit. Prints every run, the median and the spread.
 
 With a fourth argument EVERY:SPAN (seconds) the holder is a line of other
@@ -80,13 +81,12 @@ def end_time(engine, folder, files, replacing):
         with open(path, "wb") as empty:
             empty.write(b"\0\0\0\0")  # a database of no records
         os.chmod(path, 0o444)
-    child = subprocess.Popen([engine, "DATABASE", paths[0]], cwd=folder, stdin=subprocess.PIPE,
+    child = subprocess.Popen([engine], cwd=folder, stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
     for line in ("INFO USEDATABASE 1", "INFO MAX_DEPTH 2", "INFO TIMEOUT_TURN 300", "START 15"):
         child.stdin.write(line + "\n")
     for i, path in enumerate(paths):
-        if i > 0:
-            child.stdin.write("YXSETDATABASE\n%s\n" % path)
+        child.stdin.write("YXSETDATABASE\n%s\n" % path)
         child.stdin.write("TURN %s\n" % TURNS[i])
         child.stdin.flush()
         read_move(child)
@@ -111,7 +111,8 @@ def end_time(engine, folder, files, replacing):
         line.join()
     for holder in holders:
         holder.close()
-    return elapsed, output.count("locked by another process"), [record_count(path) for path in paths]
+    said = output.count("locked by another process")
+    return elapsed, said, "MESSAGE END" in output, [record_count(path) for path in paths]
 
 
 def main():
@@ -122,10 +123,11 @@ def main():
     times = []
     for _ in range(runs):
         with tempfile.TemporaryDirectory() as folder:
-            elapsed, said, records = end_time(engine, folder, files, replacing)
+            elapsed, said, ended, records = end_time(engine, folder, files, replacing)
         times.append(elapsed)
-        print("END to exit %.3f s, %d of %d files said locked, records in the files: %s" % (
-            elapsed, said, files, " ".join(str(n) for n in records)))
+        print("END to exit %.3f s, %d of %d files said locked, %s, records in the files: %s" % (
+            elapsed, said, files, "MESSAGE END" if ended else "no MESSAGE END", " ".join(str(n) for n in records)),
+            flush=True)
     print("median %.3f s, fastest %.3f s, slowest %.3f s (%d runs, %d files)" % (
         statistics.median(times), min(times), max(times), runs, files))
 
