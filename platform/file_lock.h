@@ -17,9 +17,10 @@
 //
 // A wait looks at nothing but its own file: an ask is a stat, at most an
 // open, and a flock that does not block. The system's list of every lock
-// (/proc/locks) is never read: building it stalls every lock call on the
-// machine, and its cost grows with the locks other programs hold, so
-// reading it made waiting engines slow and late on a busy machine.
+// (/proc/locks) is not read: building it holds up every lock call on the
+// machine and costs more the more locks other programs hold, so on a busy
+// machine it would make the waiting engines late and every other
+// program's locks slow.
 //
 // A wait gives up only on an ask made once its patience has run out: the
 // time of the ask is taken before it, so a slow step of this process (a
