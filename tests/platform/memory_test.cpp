@@ -363,12 +363,15 @@ TEST_F(PagePopulationTest, ThePrefixCountsOnlyStepsDoneInARow) {
       {4, 5, 3, from + 2 * POPULATION_STEP},   // step 4 missing
   };
   for (const Case& c : cases) {
-    steps_below = c.below;
-    odd_step = c.odd;
+    // Every step is held until the prefix at the start is seen.
+    steps_below = 0;
+    odd_step = SIZE_MAX;
     steps_taken = 0;
     PagePopulation population(numbered_step);
     ASSERT_TRUE(population.start(memory, from));
     EXPECT_EQ(population.resident_prefix(), from);
+    steps_below = c.below;
+    odd_step = c.odd;
     while (steps_taken.load() < c.taken) std::this_thread::yield();
     population.stop();
     EXPECT_EQ(population.state(), PagePopulation::State::IDLE);
