@@ -29,9 +29,10 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 // Long enough for any holder in these tests to let go, on any machine.
 constexpr milliseconds GENEROUS_WAIT = std::chrono::minutes(2);
-// A database save's wait, played on a test clock.
-constexpr milliseconds DEFAULT_PATIENCE{5000};
-constexpr milliseconds DEFAULT_LIMIT{60000};
+// A wait of a database save's length, played on a test clock; any lengths
+// would do, the wait knows nothing of the database's own.
+constexpr milliseconds PLAYED_PATIENCE{5000};
+constexpr milliseconds PLAYED_LIMIT{60000};
 
 class LockFolder : public ::testing::Test {
  protected:
@@ -218,7 +219,7 @@ long long read_calls() {
 TEST_F(PlayedLockWait, AWaitGivesUpOnePatienceAfterTheLastSaveAndReadsNothing) {
   using std::chrono::seconds;
   const std::string file = at("data/real.db");
-  const milliseconds patience = DEFAULT_PATIENCE;
+  const milliseconds patience = PLAYED_PATIENCE;
   const struct {
     const char* what;
     milliseconds every;  // the line replaces the file this often (0: never)
@@ -228,7 +229,7 @@ TEST_F(PlayedLockWait, AWaitGivesUpOnePatienceAfterTheLastSaveAndReadsNothing) {
   } cases[] = {
       {"held for ever", {}, {}, ERROR_LOCKED, patience},
       {"a line of saves four waits long", milliseconds(100), 4 * patience, 0, 4 * patience},
-      {"a line of saves past the limit", milliseconds(100), 2 * DEFAULT_LIMIT, ERROR_LOCKED, DEFAULT_LIMIT},
+      {"a line of saves past the limit", milliseconds(100), 2 * PLAYED_LIMIT, ERROR_LOCKED, PLAYED_LIMIT},
       {"saves further apart than the patience", patience + seconds(1), 4 * patience, ERROR_LOCKED, patience},
   };
   for (const auto& c : cases) {
@@ -251,7 +252,7 @@ TEST_F(PlayedLockWait, AWaitGivesUpOnePatienceAfterTheLastSaveAndReadsNothing) {
     const LockClock::time_point start = PlayedClock::now_value;
     const long long reads_before = read_calls();
     FileLock lock;
-    LockWait wait(patience, DEFAULT_LIMIT);
+    LockWait wait(patience, PLAYED_LIMIT);
     const int error = lock_file(lock, file, wait);
     const long long reads = read_calls() - reads_before;
     PlayedClock::at_pause = nullptr;
@@ -271,7 +272,7 @@ TEST_F(PlayedLockWait, AWaitGivesUpOnePatienceAfterTheLastSaveAndReadsNothing) {
 // it gives up, and takes the lock.
 TEST_F(PlayedLockWait, ALockThatCameFreeDuringAStallPastTheWaitIsTaken) {
   const std::string file = at("data/real.db");
-  const milliseconds patience = DEFAULT_PATIENCE;
+  const milliseconds patience = PLAYED_PATIENCE;
   FileLock holder;
   ASSERT_EQ(holder.try_lock(file), 0);
   PlayedClock::at_pause = [&] {
@@ -282,7 +283,7 @@ TEST_F(PlayedLockWait, ALockThatCameFreeDuringAStallPastTheWaitIsTaken) {
     };
   };
   FileLock lock;
-  LockWait wait(patience, DEFAULT_LIMIT);
+  LockWait wait(patience, PLAYED_LIMIT);
   EXPECT_EQ(lock_file(lock, file, wait), 0);
   EXPECT_TRUE(lock.held());
 }
